@@ -189,8 +189,8 @@ extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
   return level;
 }
 
-extern "C" void RAS1_Configure(const char* spec, const char* outputFile) {
-  TraceConfig config = ParseTraceConfig(spec);
+extern "C" void RAS1_Configure(const char* settings, const char* outputFile) {
+  TraceConfig config = ParseTraceConfig(settings);
   TraceState& state = State();
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);

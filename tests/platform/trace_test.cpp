@@ -88,11 +88,11 @@ TEST_F(TraceTest, PerUnitAndGlobalLevels) {
 
 TEST(TraceConfig, LevelOfUnit) {
   static const struct {
-    const char* spec;
+    const char* settings;
     const char* unit;
     unsigned level;
   } kCases[] = {
-      /* spec                              unit        level */
+      /* settings                              unit        level */
       {nullptr, "any", RAS1_ERROR},
       {"", "any", RAS1_ERROR},
       {"error,flow:request,detail:soap", "request", RAS1_ERROR | RAS1_FLOW},
@@ -114,9 +114,9 @@ TEST(TraceConfig, LevelOfUnit) {
       {"flwo,detial:x", "x", RAS1_ERROR},  // typos never silence errors
   };
   for (const auto& c : kCases) {
-    TraceConfig config = ParseTraceConfig(c.spec);
+    TraceConfig config = ParseTraceConfig(c.settings);
     EXPECT_EQ(c.level, TraceLevelOf(config, c.unit))
-        << "spec \"" << (c.spec ? c.spec : "(null)") << "\" unit " << c.unit;
+        << "settings \"" << (c.settings ? c.settings : "(null)") << "\" unit " << c.unit;
   }
 }
 
