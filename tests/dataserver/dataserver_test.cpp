@@ -81,8 +81,9 @@ Result run(SQL1_Handle path, const char* sql, const std::vector<std::string>& in
   for (size_t i = 0; !result.status && i < inputs.size(); ++i) {
     sqlvar& v = input->sqlvar[i];
     memset(v.sqldata, ' ', size_t(v.sqlmaxlen));
-    memcpy(v.sqldata, inputs[i].data(), inputs[i].size());
-    v.sqllen = int16_t(inputs[i].size());
+    size_t n = inputs[i].size() < size_t(v.sqlmaxlen) ? inputs[i].size() : size_t(v.sqlmaxlen);
+    memcpy(v.sqldata, inputs[i].data(), n);  // bounded: a marker holds at most its maximum
+    v.sqllen = int16_t(n);
   }
   if (!result.status) result.status = SQL1_Open(request, input);
   while (!result.status) {
