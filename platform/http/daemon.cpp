@@ -365,7 +365,7 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   if (ex->discarding) {
     char limit[32];
     snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
-    return queuePage(ex->connection, MHD_HTTP_PAYLOAD_TOO_LARGE, "Payload Too Large",
+    return queuePage(ex->connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
                      "The request body is larger than the limit of bytes: ", limit, false);
   }
   if (ex->pathLength == 1 && ex->uri[0] == '/') return queueListing(ex->connection);
@@ -394,15 +394,22 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   return queueServiceReply(ex, rc);
 }
 
-// Takes one piece of the body; over the limit the rest is counted and thrown away, and past
-// twice the limit the connection is dropped rather than read any longer.
+// Bytes of an oversized body read and thrown away so that the client still gets its 413 on a
+// sound connection; past them the connection is dropped rather than read any longer.
+const unsigned long long kDiscardAllowance = 64ull << 20;
+
+bool beyondAllowance(unsigned long long bytes) {
+  return bytes > gSettings.maxBody + kDiscardAllowance;
+}
+
+// Takes one piece of the body; over the limit the rest is counted and thrown away.
 MHD_Result takeBody(KDH1_exchange* ex, const char* data, size_t size) {
   ex->bodySeen += size;
   if (!ex->discarding && ex->bodySeen > gSettings.maxBody) {
     ex->discarding = true;
     ex->body.clear();
   }
-  if (ex->discarding) return ex->bodySeen / 2 > gSettings.maxBody ? MHD_NO : MHD_YES;
+  if (ex->discarding) return beyondAllowance(ex->bodySeen) ? MHD_NO : MHD_YES;
   return ex->body.append(data, size) ? MHD_YES : MHD_NO;
 }
 
@@ -419,14 +426,16 @@ MHD_Result firstCall(KDH1_exchange* ex, MHD_Connection* connection) {
   if (length == nullptr) return MHD_YES;
   unsigned long long declared = strtoull(length, nullptr, 10);
   if (declared > gSettings.maxBody) {
-    // A client waiting for "100 Continue" is answered at once and sends nothing.
+    // A client waiting for "100 Continue" is answered at once and sends nothing; so is one
+    // announcing more than is worth reading.
     const char* expect =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-    if (expect != nullptr && strcasecmp(expect, "100-continue") == 0) {
+    if ((expect != nullptr && strcasecmp(expect, "100-continue") == 0) ||
+        beyondAllowance(declared)) {
       char limit[32];
       snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
       ex->queued = true;
-      return queuePage(connection, MHD_HTTP_PAYLOAD_TOO_LARGE, "Payload Too Large",
+      return queuePage(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
                        "The request body is larger than the limit of bytes: ", limit, true);
     }
     ex->discarding = true;
@@ -475,12 +484,12 @@ KDH1_stc_t startListener() {
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG |
           MHD_USE_DUAL_STACK * (settings.address.ss_family == AF_INET6),
       0, nullptr, nullptr, onAccess, nullptr,
+      MHD_OPTION_EXTERNAL_LOGGER, onLog, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&gSettings.address),
       MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
       MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr,
-      MHD_OPTION_EXTERNAL_LOGGER, onLog, nullptr,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(settings.maxHeader + 8192),
       MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections + kConnectionGrace,
       MHD_OPTION_CONNECTION_TIMEOUT, settings.idleSeconds,
