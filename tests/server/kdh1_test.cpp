@@ -220,6 +220,28 @@ TEST_F(Kdh1Test, KeepsTheConnectionAliveBetweenRequests) {
   EXPECT_EQ(1, client.get(url("/alpha/three")).newConnections);
 }
 
+TEST_F(Kdh1Test, ConcurrentClientsGetTheirOwnReplies) {
+  start("alpha", nullptr);
+  const int kClients = 16, kRequests = 40;
+  std::vector<int> wrong(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; c++) {
+    clients.emplace_back([&, c] {
+      HttpClient client;
+      for (int i = 0; i < kRequests; i++) {
+        std::string path = "/alpha/c" + std::to_string(c);
+        std::string query = "i=" + std::to_string(i);
+        std::string body(100 + i * c, 'a' + c % 26);
+        HttpReply reply = client.post(url(path + "?" + query), body);
+        std::string expected = "path=" + path + " query=" + query + " body=" + body;
+        if (reply.status != 200 || reply.body.find(expected) == std::string::npos) wrong[c]++;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int c = 0; c < kClients; c++) EXPECT_EQ(0, wrong[c]) << "client " << c;
+}
+
 TEST_F(Kdh1Test, OversizedBodyGets413) {
   BSS1_SetEnv("KSH_HTTP_MAX_BODY", "1024");
   start("alpha", nullptr);
@@ -294,6 +316,19 @@ TEST_F(Kdh1Test, ListenerRestartsForANewService) {
   start("alpha", nullptr);
   HttpClient client;
   EXPECT_EQ(200, client.get(url("/alpha/x")).status);
+}
+
+TEST_F(Kdh1Test, ListenAddressComesFromTheEnvironmentWithoutAnOverride) {
+  ASSERT_EQ(0u, KDH1_SetListenAddress(nullptr));
+  BSS1_SetEnv("KSH_LISTEN", "127.0.0.1:0");
+  start("alpha", nullptr);
+  int port = 0;
+  ASSERT_EQ(0u, KDH1_WaitListening("ALPHA", 10000, &port));
+  EXPECT_NE(0, port);
+  HttpClient client;
+  EXPECT_EQ(200, client.get(url("/alpha/x")).status);
+  BSS1_SetEnv("KSH_LISTEN", nullptr);
+  EXPECT_EQ(KDH1_TIMED_OUT, KDH1_WaitListening("nobody", 0, nullptr));
 }
 
 TEST_F(Kdh1Test, ListenAddressInUseFailsTheCreation) {
