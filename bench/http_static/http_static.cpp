@@ -82,8 +82,8 @@ Figures runWrk(const Options& options, const std::string& url) {
 }
 
 void print(const char* what, const Figures& f) {
-  printf("%-28s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms\n", what, f.requestsPerSecond,
-         f.p50Ms, f.p99Ms);
+  printf("%-28s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms\n", what, f.requestsPerSecond, f.p50Ms,
+         f.p99Ms);
 }
 
 size_t count(char*, size_t size, size_t n, void* total) {
@@ -143,13 +143,18 @@ bool measureNginx(const Options& options, Figures* figures) {
   std::string root = std::string(dir) + "/www";
   mkdir(root.c_str(), 0755);
   int port = freePort();
-  std::string conf = "daemon off; master_process on; worker_processes auto;\n"
-                     "pid " + std::string(dir) + "/nginx.pid;\n"
-                     "error_log " + std::string(dir) + "/error.log;\n"
-                     "events { worker_connections 4096; }\n"
-                     "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
-                     "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root +
-                     "; } }\n";
+  std::string conf =
+      "daemon off; master_process on; worker_processes auto;\n"
+      "pid " +
+      std::string(dir) +
+      "/nginx.pid;\n"
+      "error_log " +
+      std::string(dir) +
+      "/error.log;\n"
+      "events { worker_connections 4096; }\n"
+      "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
+      "  server { listen 127.0.0.1:" +
+      std::to_string(port) + "; root " + root + "; } }\n";
   if (!writeFile(root + "/static.htm", gReply, kReplySize) ||
       !writeFile(std::string(dir) + "/nginx.conf", conf.data(), conf.size()))
     return false;
@@ -186,8 +191,9 @@ bool parse(int argc, char** argv, Options* options) {
     } else if ((a == "--seconds" || a == "--connections" || a == "--threads") && i + 1 < argc) {
       int value = atoi(argv[++i]);
       if (value <= 0) return false;
-      (a == "--seconds" ? options->seconds
-                        : a == "--connections" ? options->connections : options->threads) = value;
+      (a == "--seconds"       ? options->seconds
+       : a == "--connections" ? options->connections
+                              : options->threads) = value;
     } else {
       return false;
     }

@@ -169,8 +169,7 @@ TEST(SoapReply, FirstErrorWinsAndDecidesTheKind) {
     EXPECT_EQ(3u, conn.faultCode);
     EXPECT_EQ(0u, conn.WriteSoapResponse());
     std::string expected = std::string(kDeclaration) + kEnvelope + "<SOAP-ENV:Fault>" +
-                           c.expectedTail +
-                           "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+                           c.expectedTail + "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     EXPECT_EQ(expected, conn.sent) << c.detail;
     EXPECT_EQ("59=cache;", conn.extra);
   }
@@ -231,8 +230,8 @@ TEST(QueryString, UnescapeDecodesAndStopsAtTheEnd) {
     const char* in;
     const char* out;
   } kCases[] = {
-      {"%41%62+c", "Ab c"}, {"%3c%3E", "<>"}, {"100%", "100%"}, {"x%4", "x%4"}, {"", ""},
-      {"a%2Fb", "a/b"},
+      {"%41%62+c", "Ab c"}, {"%3c%3E", "<>"}, {"100%", "100%"},
+      {"x%4", "x%4"},       {"", ""},         {"a%2Fb", "a/b"},
   };
   for (const auto& c : kCases) {
     char text[32];
@@ -318,8 +317,7 @@ TEST_F(ConnectionOverDaemon, EmptyPostGetsAClientFault) {
   EXPECT_EQ(200, reply.status);
   EXPECT_NE(std::string::npos, reply.body.find("<faultcode>SOAP-ENV:Client</faultcode>"))
       << reply.body;
-  EXPECT_NE(std::string::npos, reply.body.find("<detail>no &lt;body&gt;</detail>"))
-      << reply.body;
+  EXPECT_NE(std::string::npos, reply.body.find("<detail>no &lt;body&gt;</detail>")) << reply.body;
 }
 
 TEST_F(ConnectionOverDaemon, QueryPairsAndErrorPage) {

@@ -28,7 +28,9 @@ std::string HttpReply::header(const std::string& name) const {
 }
 
 HttpClient::HttpClient() : _curl(curl_easy_init()) {}
-HttpClient::~HttpClient() { curl_easy_cleanup(_curl); }
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(_curl);
+}
 
 HttpReply HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
   return request("GET", url, nullptr, headers);

@@ -27,17 +27,16 @@ void put(KDH1_request_struct* r, const std::string& s) {
 // Answers "service=NAME method=M path=P query=Q body=B"; a few paths show other reply shapes.
 KDH1_stc_t echo(KDH1_request_struct* r) {
   std::string path = text(r, KDH1_HDR_PATH_INFO);
-  std::string tail = path.substr(path.find('/', 1) == std::string::npos ? path.size()
-                                                                          : path.find('/', 1));
+  std::string tail =
+      path.substr(path.find('/', 1) == std::string::npos ? path.size() : path.find('/', 1));
   if (tail == "/silent") return KDH1_INVALID;
   if (tail != "/close") {
     unsigned word = KDH1_ACTIVITY_PERSIST;
     KDH1_ActivityOptions(r, KDH1_OPTION_ACTIVITY, &word, nullptr, 0, 4);
   }
   if (tail == "/xml") {
-    KDH1_sendhdr_struct headers[] = {{KDH1_SEND_NO, 5, "cache"},
-                                     {KDH1_SEND_LAST_MODIFIED, -1,
-                                      "Tue, 01 Dec 2026 10:00:00 GMT"}};
+    KDH1_sendhdr_struct headers[] = {
+        {KDH1_SEND_NO, 5, "cache"}, {KDH1_SEND_LAST_MODIFIED, -1, "Tue, 01 Dec 2026 10:00:00 GMT"}};
     KDH1_Response(r, 0, 2, headers);
     KDH1_CreateEntity(r, KDH1_MEDIA_XML, 0);
     put(r, "<a/>");
@@ -89,8 +88,8 @@ class Kdh1Test : public ::testing::Test {
       delete s;
     }
     EXPECT_EQ(0, KDH1_ListenPort()) << "the last deletion stops the listener";
-    for (const char* name : {"KSH_HTTP_MAX_BODY", "KSH_HTTP_MAX_HEADER",
-                             "KSH_HTTP_MAX_CONNECTIONS"})
+    for (const char* name :
+         {"KSH_HTTP_MAX_BODY", "KSH_HTTP_MAX_HEADER", "KSH_HTTP_MAX_CONNECTIONS"})
       BSS1_SetEnv(name, nullptr);
   }
 
