@@ -15,7 +15,7 @@
 #include "request/hub.h"
 #include "server/server_start.h"
 #include "server/service_binding.h"
-#include "xml/kshxml.h"
+#include "xml/ksh_xml.h"
 
 RAS1_DEFINE_UNIT(kshstrt);
 
@@ -27,8 +27,6 @@ const size_t kPathSize = 1024;      // paths of at most 1023 characters
 const size_t kFileLineSize = 4096;  // hub file lines of up to 4095 characters
 const size_t kSitesLineSize = 1024;
 
-KSH_DOMNode* const kAnyParent = reinterpret_cast<KSH_DOMNode*>(~static_cast<uintptr_t>(0));
-
 bool buildPath(char* path, const char* directory, const char* name) {
   int n = snprintf(path, kPathSize, "%s/%s", directory, name);
   return n > 0 && static_cast<size_t>(n) < kPathSize;
@@ -37,15 +35,15 @@ bool buildPath(char* path, const char* directory, const char* name) {
 // The non-empty value of the first element called name in document, or null.
 const char* firstValue(KSH_XML* document, const char* name) {
   char* value = nullptr;
-  unsigned length = 0;
-  if (document->getElementValue(name, &value, &length, nullptr, kAnyParent) != 0) return nullptr;
+  int length = 0;
+  if (document->getElementValue(name, &value, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
   return length != 0 ? value : nullptr;
 }
 
 // The non-empty User values under the first element called group, or null when there is none.
 LinkedList* readUserList(KSH_XML* entry, const char* group, const char* traceText) {
-  unsigned length = 0;
-  if (entry->getElementValue(group, nullptr, &length, nullptr, kAnyParent) != 0) return nullptr;
+  int length = 0;
+  if (entry->getElementValue(group, nullptr, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
   unsigned count = 0;
   if (entry->getArrayImmediate("User", &count, nullptr) != 0 || count == 0) return nullptr;
   LinkedList* users = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
@@ -83,8 +81,8 @@ bool readHubEntry(WSQL_Anchor* anchor, KSH_XML* entry, LinkedList** list) {
   }
   WSQL_Hub* hub = new WSQL_Hub(name, service, alias, nullptr);
   appendHub(list, hub);
-  unsigned length = 0;
-  if (entry->getElementValue("Access", nullptr, &length, nullptr, kAnyParent) != 0) return true;
+  int length = 0;
+  if (entry->getElementValue("Access", nullptr, &length, nullptr, KSH_AnyParent()) != 0) return true;
   hub->_queryUsers = readUserList(entry, "Query", "Added \"%s\" to Query list");
   hub->_updateUsers = readUserList(entry, "Update", "Added \"%s\" to Update list");
   return true;
@@ -152,14 +150,18 @@ int insertHubEntry(const char* name, const char* service, const char* alias) {
   RewriteNames names;
   FILE* in = WSQL_open_file(names.file.c_str(), nullptr, "read");
   FILE* out = in != nullptr ? WSQL_open_file(names.newFile.c_str(), nullptr, "write") : nullptr;
+  // A hub that cannot be recorded would be lost at the next start, so both failures are reported
+  // (8: the files cannot be opened; 5: no root end tag to insert before, file written back as is).
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
-    return 0;
+    return KSH_FAULT;
   }
+  bool inserted = false;
   char line[kFileLineSize];
   while (fgets(line, sizeof line, in) != nullptr) {
     char* tag = strchr(line, '<');
     if (tag != nullptr && isEndOfEnterprise(tag)) {
+      inserted = true;
       fwrite(line, 1, static_cast<size_t>(tag - line), out);
       writeNewHub(out, name, service, alias);
       fputs(tag, out);
@@ -172,7 +174,8 @@ int insertHubEntry(const char* name, const char* service, const char* alias) {
     RAS1_TRACE(RAS1_ERROR, "Error: could not write %s", names.newFile.c_str());
     return KSH_FAULT;
   }
-  return WSQL_Backup_and_Save(names.file.c_str(), names.backup.c_str(), names.newFile.c_str());
+  int rc = WSQL_Backup_and_Save(names.file.c_str(), names.backup.c_str(), names.newFile.c_str());
+  return rc == 0 && !inserted ? KSH_NOT_FOUND : rc;
 }
 
 // Reads "#N" at *cursor; 0 when the text does not start that way.

@@ -187,3 +187,21 @@ extern "C" WSQL_Hub* searchHubList(const char* alias) {
   WSQL_HubListUnlock();
   return found;
 }
+
+extern "C" int WSQL_DescribeServiceHub(const char* service, char* alias, size_t aliasSize,
+                                       char* name, size_t nameSize) {
+  int rc = KSH_NOT_FOUND;
+  WSQL_HubListLock();
+  if (gHubList != nullptr && service != nullptr) {
+    LinkedListIter iter(gHubList);
+    while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(iter.Next())) {
+      if (WSQL_CaseCompare(hub->_service, service) != 0) continue;
+      (void)WSQL_CopyField(alias, aliasSize, hub->_alias);
+      (void)WSQL_CopyField(name, nameSize, hub->_name);
+      rc = 0;
+      break;
+    }
+  }
+  WSQL_HubListUnlock();
+  return rc;
+}

@@ -4,6 +4,7 @@
 #ifndef KSH_SERVER_SERVER_START_H
 #define KSH_SERVER_SERVER_START_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include "foundation/event_wait.h"
@@ -76,5 +77,12 @@ int WSQL_Backup_and_Save(const char* file, const char* backup, const char* newFi
 // Creates a thread running function(argument) with the anchor's stack size (when there is an
 // anchor). 0 or the creation status.
 int WSQL_StartThread(pthread_t* thread, void* (*function)(void*), void* argument);
+
+extern "C" {
+// Host helper: the alias and name of the hub whose HTTP service is service (ignoring case), each
+// copied with its size bound. 0, or 5 when no hub has that service.
+int WSQL_DescribeServiceHub(const char* service, char* alias, size_t aliasSize, char* name,
+                            size_t nameSize);
+}
 
 #endif
