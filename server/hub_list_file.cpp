@@ -175,7 +175,7 @@ int insertHubEntry(const char* name, const char* service, const char* alias) {
     return KSH_FAULT;
   }
   int rc = WSQL_Backup_and_Save(names.file.c_str(), names.backup.c_str(), names.newFile.c_str());
-  return rc == 0 && !inserted ? KSH_NOT_FOUND : rc;
+  return rc == 0 && !inserted ? static_cast<int>(KSH_NOT_FOUND) : rc;
 }
 
 // Reads "#N" at *cursor; 0 when the text does not start that way.

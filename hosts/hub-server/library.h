@@ -21,6 +21,10 @@ struct KshLibrary {
   void (*setEnv)(const char*, const char*) = nullptr;
   const char* (*getEnv)(const char*, const char*) = nullptr;
   int (*describeServiceHub)(const char*, char*, size_t, char*, size_t) = nullptr;
+  int (*registerHub)(const char*, const char*, const char*, const char*, int) = nullptr;
+  int (*unregisterHub)(const char*) = nullptr;
+  int (*seedDemoHub)(const char*, const char*, const char*) = nullptr;
+  int (*addUser)(const char*, const char*, const char*, int) = nullptr;
 };
 
 // Loads libksh (beside the program's lib folder, else through the system's search) and binds every

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   if (!clean) pthread_kill(stopper, SIGTERM);  // wakes sigwait so the thread can end
   pthread_join(stopper, nullptr);
   pthread_detach(announcer);  // still waiting only when the service never listened
-  CloseLocalHub();
+  CloseLocalHub(ksh);
   if (!clean) return fail("the server ended without a stop request (could it listen?)", 1);
   return 0;
 }
