@@ -78,7 +78,7 @@ int CopyTreeKeeping(const std::string& from, const std::string& to, std::string*
   return rc;
 }
 
-int LayOutDemo(std::string* error) {
+int LayOutDemo(const std::string& hubFile, std::string* error) {
   std::string share = ShareFolder();
   if (!exists(share + "/web")) {
     *error = "the demo files are missing (looked in " + share + ")";
@@ -87,9 +87,14 @@ int LayOutDemo(std::string* error) {
   if (CopyTreeKeeping(share + "/web", "HTML", error) != 0) return 1;
   if (exists(share + "/demo/HTML") && CopyTreeKeeping(share + "/demo/HTML", "HTML", error) != 0)
     return 1;
-  if (exists(share + "/demo/ATTRLIB") &&
-      CopyTreeKeeping(share + "/demo/ATTRLIB", "ATTRLIB", error) != 0)
+  if (exists(share + "/demo/attr") && CopyTreeKeeping(share + "/demo/attr", "ATTRLIB", error) != 0)
     return 1;
+  // The demo data's own hub file when it ships one, else the host's: the local hub with sysadmin on
+  // its Update list and viewer on its Query list.
+  std::string hubs = exists(share + "/demo/kshxhubs.xml") ? share + "/demo/kshxhubs.xml"
+                                                          : share + "/host/kshxhubs.xml";
+  std::string target = "HTML/" + hubFile;
+  if (!exists(target) && copyFile(hubs, target, error) != 0) return 1;
   std::string sites = share + "/demo/glb_site.txt";
   if (exists(sites) && !exists("glb_site.txt") && copyFile(sites, "glb_site.txt", error) != 0)
     return 1;

@@ -13,9 +13,9 @@ int CopyTreeKeeping(const std::string& from, const std::string& to, std::string*
 // The folder of the installed web pages and demo data (share/ksh beside the program's folder).
 std::string ShareFolder();
 
-// Lays out the demo in the current folder: HTML/ (pages and hub file), glb_site.txt and the
-// attribute files of demo/. 0, or 1 with a message in error.
-int LayOutDemo(std::string* error);
+// Lays out the demo in the current folder: HTML/ (pages and the hub file named hubFile),
+// glb_site.txt and the attribute files of demo/. 0, or 1 with a message in error.
+int LayOutDemo(const std::string& hubFile, std::string* error);
 
 // A random password of 16 letters and digits from the system's random source; empty when the
 // source cannot be read.

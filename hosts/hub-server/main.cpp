@@ -108,7 +108,10 @@ int setUp(const HubServerOptions& options) {
     return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
   rememberHost(address);
   if (options.demo) {
-    if (LayOutDemo(&error) != 0) return fail(error, 1);
+    if (LayOutDemo(ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0) return fail(error, 1);
+    const char* attributes = ksh.getEnv("CT_ATTRLIB", nullptr);
+    if (attributes == nullptr || *attributes == '\0')
+      ksh.setEnv("CT_ATTRLIB", absolute("ATTRLIB").c_str());
     const char* password = ksh.getEnv("KSH_DEMO_PASSWORD", nullptr);
     if (password == nullptr || *password == '\0') {
       std::string made = MakePassword();
