@@ -45,7 +45,8 @@ class LinkedList {
   LinkedList& operator=(const LinkedList&) = delete;
 
   // Links entry at the front of iteration. 0, or 2 when no element can be had (also when the list
-  // already holds 65,535 live entries).
+  // already holds 65,535 elements, counting live ones and those marked removed but still linked
+  // while iterators walk it, so that neither 16-bit count can wrap).
   int AddEntry(void* entry);
   // Links entry at the back of iteration. 0 or 2 as AddEntry.
   int AppendEntry(void* entry);
@@ -83,6 +84,9 @@ class LinkedList {
 
 class LinkedListIter {
  public:
+  // Registers with list. When list already has 65,535 registered iterators the iterator is refused
+  // (an error is traced): its list is null, Next returns null, Remove returns 5, and its
+  // destructor leaves the list alone.
   explicit LinkedListIter(LinkedList* list);
   virtual ~LinkedListIter();
   LinkedListIter(const LinkedListIter&) = delete;

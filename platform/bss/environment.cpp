@@ -1,0 +1,117 @@
+// platform/bss/environment.cpp: configured values: an env file preloaded by the host, then the
+// process environment. One mutex guards the table; values are interned and never freed, so a
+// returned pointer stays valid for the process whatever changes later.
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/bss1.h"
+
+namespace {
+
+struct Environment {
+  std::mutex mutex;
+  std::unordered_map<std::string, const char*> configured;  // env file and BSS1_SetEnv
+  std::unordered_map<std::string, const char*> process;     // interned getenv results
+};
+
+// Never destroyed: values handed out must outlive every static destructor.
+Environment& Env() {
+  static Environment* environment = new Environment;
+  return *environment;
+}
+
+const char* Intern(const char* value) {
+  size_t length = strlen(value);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, value, length + 1);
+  return copy;
+}
+
+// Called with the mutex held. Null when the name is set nowhere.
+const char* LookUp(Environment& env, const std::string& name) {
+  auto found = env.configured.find(name);
+  if (found != env.configured.end()) return found->second;
+  const char* value = getenv(name.c_str());
+  if (!value) return nullptr;
+  const char*& interned = env.process[name];
+  if (!interned || strcmp(interned, value) != 0) interned = Intern(value);  // the old copy stays
+  return interned;
+}
+
+void SetLocked(Environment& env, const std::string& name, const char* value) {
+  if (!value) {
+    env.configured.erase(name);  // the old copy stays: a caller may still hold it
+    return;
+  }
+  const char*& slot = env.configured[name];
+  if (!slot || strcmp(slot, value) != 0) slot = Intern(value);
+}
+
+std::string Trim(const char* begin, const char* end) {
+  while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;
+  while (end > begin && isspace(static_cast<unsigned char>(end[-1]))) --end;
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
+  if (!name || !*name) return defaultValue;
+  Environment& env = Env();
+  std::lock_guard<std::mutex> hold(env.mutex);
+  const char* cursor = name;
+  for (;;) {
+    const char* end = strchr(cursor, '=');
+    size_t length = end ? static_cast<size_t>(end - cursor) : strlen(cursor);
+    if (length > 0) {
+      const char* value = LookUp(env, std::string(cursor, length));
+      if (value) return value;
+    }
+    if (!end) return defaultValue;
+    cursor = end + 1;
+  }
+}
+
+extern "C" void BSS1_SetEnv(const char* name, const char* value) {
+  if (!name || !*name) return;
+  Environment& env = Env();
+  std::lock_guard<std::mutex> hold(env.mutex);
+  SetLocked(env, name, value);
+}
+
+extern "C" int BSS1_LoadEnvFile(const char* path) {
+  FILE* file = path ? fopen(path, "r") : nullptr;
+  if (!file) return 8;
+  int rc = 0;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  Environment& env = Env();
+  while ((length = getline(&line, &capacity, file)) >= 0) {
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+    const char* start = line;
+    while (isspace(static_cast<unsigned char>(*start))) ++start;
+    if (*start == '\0' || *start == '#') continue;
+    const char* equals = strchr(start, '=');
+    std::string key = equals ? Trim(start, equals) : std::string();
+    if (key.empty()) {
+      rc = 1;  // not KEY=VALUE: skipped, the rest still loads
+      continue;
+    }
+    const char* value = equals + 1;
+    while (*value == ' ' || *value == '\t') ++value;
+    std::lock_guard<std::mutex> hold(env.mutex);
+    SetLocked(env, key, value);
+  }
+  bool readFailed = ferror(file) != 0;
+  free(line);
+  fclose(file);
+  return readFailed ? 8 : rc;
+}

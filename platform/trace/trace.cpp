@@ -1,0 +1,251 @@
+// platform/trace/trace.cpp: the trace service: levels per unit, line formatting and output.
+// One mutex guards the configuration and the output descriptor; each line is one write(2).
+//
+// Line format: "YYYY-MM-DD HH:MM:SS.mmm [tid] unit:line LEVEL text", LEVEL being one of DETAIL,
+// FLOW, EVENT, ERROR, TRACE (a line written without a level) or DUMP.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/bss1.h"
+#include "platform/ras1.h"
+#include "platform/trace/trace_config.h"
+
+std::atomic<unsigned> RAS1_globalStamp{1};
+
+namespace {
+
+struct TraceState {
+  std::mutex mutex;
+  bool loaded = false;  // KSH_TRACE and KSH_TRACE_FILE read
+  TraceConfig config{RAS1_ERROR, {}};
+  int fd = STDERR_FILENO;
+};
+
+// Never destroyed: units in other static objects may trace while the process exits.
+TraceState& State() {
+  static TraceState* state = new TraceState;
+  return *state;
+}
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a trace line that cannot be written is dropped: tracing never fails visibly
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// Opens path for appending; stderr for "" or when it cannot be opened (said once on stderr).
+int OpenOutput(const char* path) {
+  if (!path || !*path) return STDERR_FILENO;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) return fd;
+  char message[512];
+  int length = snprintf(message, sizeof message, "trace: cannot open \"%s\" (%s); tracing to stderr\n",
+                        path, strerror(errno));
+  if (length > 0) WriteAll(STDERR_FILENO, message, static_cast<size_t>(length) < sizeof message
+                                                        ? static_cast<size_t>(length)
+                                                        : sizeof message - 1);
+  return STDERR_FILENO;
+}
+
+void SetOutput(TraceState& state, const char* path) {
+  int fd = OpenOutput(path);
+  if (state.fd != STDERR_FILENO) close(state.fd);
+  state.fd = fd;
+}
+
+// Reads the environment on first use; called with the mutex held.
+void LoadFromEnvironment(TraceState& state) {
+  if (state.loaded) return;
+  state.loaded = true;
+  state.config = ParseTraceConfig(BSS1_GetEnv("KSH_TRACE", nullptr));
+  SetOutput(state, BSS1_GetEnv("KSH_TRACE_FILE", nullptr));
+}
+
+long ThreadId() {
+  static thread_local long id = syscall(SYS_gettid);
+  return id;
+}
+
+// Formats the time column; the date and seconds part is cached per thread for the second.
+size_t FormatTime(char* out, size_t size) {
+  static thread_local time_t cachedSecond = -1;
+  static thread_local char cachedText[32];
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  if (now.tv_sec != cachedSecond) {
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    strftime(cachedText, sizeof cachedText, "%Y-%m-%d %H:%M:%S", &local);
+    cachedSecond = now.tv_sec;
+  }
+  int length = snprintf(out, size, "%s.%03ld", cachedText, static_cast<long>(now.tv_usec / 1000));
+  return length < 0 ? 0 : static_cast<size_t>(length) < size ? length : size - 1;
+}
+
+const char* LevelName(unsigned bits) {
+  if (bits & RAS1_ERROR) return "ERROR";
+  if (bits & RAS1_EVENTS) return "EVENT";
+  if (bits & RAS1_FLOW) return "FLOW";
+  if (bits & RAS1_DETAIL) return "DETAIL";
+  return "TRACE";
+}
+
+// Builds "time [tid] unit:line LEVEL " into line.
+void AppendPrefix(std::string* line, RAS1_Unit* unit, int sourceLine, const char* level) {
+  char prefix[160];
+  size_t length = FormatTime(prefix, sizeof prefix);
+  int more = snprintf(prefix + length, sizeof prefix - length, " [%ld] %s:%d %s ", ThreadId(),
+                      unit && unit->name ? unit->name : "?", sourceLine, level);
+  if (more > 0) length += static_cast<size_t>(more) < sizeof prefix - length ? more : 0;
+  line->append(prefix, length);
+}
+
+void Emit(std::string* line) {
+  if (line->empty() || line->back() != '\n') line->push_back('\n');
+  TraceState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  LoadFromEnvironment(state);
+  WriteAll(state.fd, line->data(), line->size());
+}
+
+void AppendFormatted(std::string* line, const char* format, va_list arguments) {
+  char buffer[512];
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = vsnprintf(buffer, sizeof buffer, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof buffer) {
+    line->append(buffer, length);
+    return;
+  }
+  size_t start = line->size();
+  line->resize(start + length + 1);
+  vsnprintf(&(*line)[start], length + 1, format, arguments);
+  line->resize(start + length);
+}
+
+void PrintLine(RAS1_Unit* unit, int sourceLine, const char* level, const char* format,
+               va_list arguments) {
+  std::string line;
+  line.reserve(256);
+  AppendPrefix(&line, unit, sourceLine, level);
+  AppendFormatted(&line, format ? format : "", arguments);
+  while (!line.empty() && line.back() == '\n') line.pop_back();  // callers often end with \n
+  Emit(&line);
+}
+
+void AppendDumpRow(std::string* out, const unsigned char* bytes, size_t offset, size_t count) {
+  static const char kHex[] = "0123456789abcdef";
+  char row[96];
+  int length = snprintf(row, sizeof row, "  %08zx ", offset);
+  size_t at = length > 0 ? static_cast<size_t>(length) : 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 8) row[at++] = ' ';
+    row[at++] = ' ';
+    row[at++] = i < count ? kHex[bytes[i] >> 4] : ' ';
+    row[at++] = i < count ? kHex[bytes[i] & 0xF] : ' ';
+  }
+  row[at++] = ' ';
+  row[at++] = ' ';
+  row[at++] = '|';
+  for (size_t i = 0; i < count; ++i)
+    row[at++] = bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+  row[at++] = '|';
+  row[at++] = '\n';
+  out->append(row, at);
+}
+
+}  // namespace
+
+extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
+  if (!unit) return 0;
+  TraceState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  LoadFromEnvironment(state);
+  // Read and published under the mutex, so a unit never pairs a new stamp with an old level.
+  unsigned stamp = RAS1_globalStamp.load(std::memory_order_relaxed);
+  unsigned level = TraceLevelOf(state.config, unit->name);
+  unit->level.store(level, std::memory_order_relaxed);
+  unit->stamp.store(stamp, std::memory_order_release);
+  return level;
+}
+
+extern "C" void RAS1_Configure(const char* spec, const char* outputFile) {
+  TraceConfig config = ParseTraceConfig(spec);
+  TraceState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  LoadFromEnvironment(state);
+  state.config = std::move(config);
+  if (outputFile) SetOutput(state, outputFile);
+  unsigned next = RAS1_globalStamp.load(std::memory_order_relaxed) + 1;
+  if (next == 0) next = 1;  // 0 marks a unit that never synchronised
+  RAS1_globalStamp.store(next, std::memory_order_release);
+}
+
+extern "C" void RAS1_Printf(RAS1_Unit* unit, int line, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  PrintLine(unit, line, "TRACE", format, arguments);
+  va_end(arguments);
+}
+
+extern "C" void RAS1_PrintfLevel(RAS1_Unit* unit, int line, unsigned bits, const char* format,
+                                 ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  PrintLine(unit, line, LevelName(bits), format, arguments);
+  va_end(arguments);
+}
+
+extern "C" void RAS1_Event(RAS1_Unit* unit, int line, int kind, ...) {
+  std::string text;
+  AppendPrefix(&text, unit, line, "EVENT");
+  if (kind == RAS1_ENTRY) {
+    text += "Entry";
+  } else if (kind == RAS1_EXIT_VALUE) {
+    va_list arguments;
+    va_start(arguments, kind);
+    int value = va_arg(arguments, int);
+    va_end(arguments);
+    char buffer[48];
+    snprintf(buffer, sizeof buffer, "Exit: %d (0x%x)", value, static_cast<unsigned>(value));
+    text += buffer;
+  } else {
+    text += "Exit";
+  }
+  Emit(&text);
+}
+
+extern "C" void RAS1_Dump(RAS1_Unit* unit, int line, const void* address, size_t length,
+                          const char* title) {
+  std::string text;
+  AppendPrefix(&text, unit, line, "DUMP");
+  char header[128];
+  snprintf(header, sizeof header, "%s %zu bytes at %p\n", title ? title : "memory", length,
+           address);
+  text += header;
+  if (!address) length = 0;
+  text.reserve(text.size() + (length / 16 + 1) * 80);
+  const unsigned char* bytes = static_cast<const unsigned char*>(address);
+  for (size_t offset = 0; offset < length; offset += 16)
+    AppendDumpRow(&text, bytes + offset, offset, length - offset < 16 ? length - offset : 16);
+  Emit(&text);
+}
