@@ -76,7 +76,9 @@ int kglvmtwf(EventRecord* event, int* code, const struct timespec* deadline) {
   return error;
 }
 
-int kglvmcw(EventRecord* event, int* code) { return waitLocked(event, code, nullptr); }
+int kglvmcw(EventRecord* event, int* code) {
+  return waitLocked(event, code, nullptr);
+}
 
 int kglvmctw(EventRecord* event, int* code, const struct timespec* deadline) {
   return waitLocked(event, code, deadline);

@@ -24,13 +24,17 @@ enum : unsigned char {
 
 constexpr int kMaxFields = 6;
 
-inline int upper(char c) { return toupper(static_cast<unsigned char>(c)); }
+inline int upper(char c) {
+  return toupper(static_cast<unsigned char>(c));
+}
 
 inline bool isLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-inline bool isIdentifierChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '_'; }
+inline bool isIdentifierChar(char c) {
+  return isLetter(c) || (c >= '0' && c <= '9') || c == '_';
+}
 
 void localNow(struct tm* local) {
   time_t now;
@@ -41,10 +45,12 @@ void localNow(struct tm* local) {
 // The kind of one two-letter code, given the kind of the code before it (-1 for the first).
 // Returns -1 for an "mm" that neither a year nor an hour code precedes.
 int fieldKind(char first, char second, int previous) {
-  static const struct { char first, second; unsigned char kind; } kCodes[] = {
-      /* code     kind */
-      {'Y', 'Y', kKindYear},   {'M', 'O', kKindMonth},  {'D', 'D', kKindDay},
-      {'H', 'H', kKindHour},   {'M', 'I', kKindMinute}, {'S', 'S', kKindSecond}};
+  static const struct {
+    char first, second;
+    unsigned char kind;
+  } kCodes[] = {/* code     kind */
+                {'Y', 'Y', kKindYear}, {'M', 'O', kKindMonth},  {'D', 'D', kKindDay},
+                {'H', 'H', kKindHour}, {'M', 'I', kKindMinute}, {'S', 'S', kKindSecond}};
   int a = upper(first), b = upper(second);
   for (const auto& code : kCodes) {
     if (code.first == a && code.second == b) return code.kind;
@@ -59,13 +65,20 @@ int fieldKind(char first, char second, int previous) {
 
 int fieldValue(unsigned char kind, const struct tm* local) {
   switch (kind) {
-    case kKindYear: return local->tm_year % 100;
-    case kKindMonth: return local->tm_mon + 1;
-    case kKindDay: return local->tm_mday;
-    case kKindHour: return local->tm_hour;
-    case kKindMinute: return local->tm_min;
-    case kKindSecond: return local->tm_sec;
-    default: return 0;  // an unrecognised code still takes its two places
+    case kKindYear:
+      return local->tm_year % 100;
+    case kKindMonth:
+      return local->tm_mon + 1;
+    case kKindDay:
+      return local->tm_mday;
+    case kKindHour:
+      return local->tm_hour;
+    case kKindMinute:
+      return local->tm_min;
+    case kKindSecond:
+      return local->tm_sec;
+    default:
+      return 0;  // an unrecognised code still takes its two places
   }
 }
 

@@ -15,6 +15,10 @@ namespace {
 // The counts are 16 bits wide; refusing to go past this keeps them from wrapping.
 constexpr unsigned kMaxCount = 0xFFFF;
 
+// The list's results are plain ints.
+constexpr int kNoElement = KSH_NO_ELEMENT;
+constexpr int kNotFound = KSH_NOT_FOUND;
+
 }  // namespace
 
 LinkedList::LinkedList(LinkedListDestructor destructor)
@@ -60,9 +64,9 @@ void LinkedList::unlockList() {
 
 int LinkedList::insertElement(void* entry, bool atFront) {
   // Marked elements are still linked and counted in pendingRemovals, so both counts stay 16-bit.
-  if (static_cast<unsigned>(count) + pendingRemovals >= kMaxCount) return KSH_NO_ELEMENT;
+  if (static_cast<unsigned>(count) + pendingRemovals >= kMaxCount) return kNoElement;
   LinkedListElem* element = new (std::nothrow) LinkedListElem;
-  if (element == nullptr) return KSH_NO_ELEMENT;
+  if (element == nullptr) return kNoElement;
   element->data = entry;
   element->removed = 0;
   if (head == nullptr) {
@@ -148,7 +152,7 @@ int LinkedList::RemoveEntry(void* entry) {
   LinkedListElem* element = findEntry(entry);
   if (element != nullptr) removeEntry(element);
   unlockList();
-  return element != nullptr ? 0 : KSH_NOT_FOUND;
+  return element != nullptr ? 0 : kNotFound;
 }
 
 int LinkedList::ChangeValue(void* oldEntry, void* newEntry) {
@@ -156,7 +160,7 @@ int LinkedList::ChangeValue(void* oldEntry, void* newEntry) {
   LinkedListElem* element = findEntry(oldEntry);
   if (element != nullptr) element->data = newEntry;
   unlockList();
-  return element != nullptr ? 0 : KSH_NOT_FOUND;
+  return element != nullptr ? 0 : kNotFound;
 }
 
 void* LinkedList::RemoveFirst() {
@@ -236,9 +240,9 @@ void* LinkedListIter::Next() {
 }
 
 int LinkedListIter::Remove() {
-  if (list == nullptr) return KSH_NOT_FOUND;
+  if (list == nullptr) return kNotFound;
   list->lockList();
-  int rc = KSH_NOT_FOUND;
+  int rc = kNotFound;
   if (current != nullptr) {
     list->removeEntry(current);
     rc = 0;

@@ -43,7 +43,12 @@ class EventWaitTest : public ::testing::Test {
 };
 
 TEST_F(EventWaitTest, PassedDeadlineTimesOutAtOnceUnlessPosted) {
-  static const struct { bool callerHolds; bool posted; int rc; int code; } kCases[] = {
+  static const struct {
+    bool callerHolds;
+    bool posted;
+    int rc;
+    int code;
+  } kCases[] = {
       /* kglvmctw? posted  result     code */
       {false, false, ETIMEDOUT, 0},
       {false, true, 0, 42},
@@ -73,9 +78,16 @@ TEST_F(EventWaitTest, UntimedWaitReturnsThePostedCode) {
 }
 
 TEST_F(EventWaitTest, PostFromAnotherThreadWakesEveryForm) {
-  static const struct { bool timed; bool callerHolds; int posted; } kCases[] = {
+  static const struct {
+    bool timed;
+    bool callerHolds;
+    int posted;
+  } kCases[] = {
       /* timed  kglvmc*  code */
-      {false, false, 7}, {false, true, 8}, {true, false, 9}, {true, true, 0},
+      {false, false, 7},
+      {false, true, 8},
+      {true, false, 9},
+      {true, true, 0},
   };
   for (const auto& c : kCases) {
     int code = -1;

@@ -13,7 +13,9 @@
 
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 struct tm localTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = {};
@@ -34,18 +36,28 @@ bool allDigits(const std::string& s) {
 }
 
 TEST(CaseCompare, IgnoresCaseAndOrdersPrefixesFirst) {
-  static const struct { const char* a; const char* b; int sign; } kCases[] = {
-      {"abc", "ABC", 0}, {"abc", "abd", -1}, {"ABD", "abc", 1}, {"ab", "abc", -1},
-      {"abc", "ab", 1},  {"", "", 0},        {"Hub_1", "hUB_1", 0}};
+  static const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } kCases[] = {{"abc", "ABC", 0}, {"abc", "abd", -1}, {"ABD", "abc", 1},    {"ab", "abc", -1},
+                {"abc", "ab", 1},  {"", "", 0},        {"Hub_1", "hUB_1", 0}};
   for (const auto& c : kCases) {
     EXPECT_EQ(c.sign, sign(WSQL_CaseCompare(c.a, c.b))) << c.a << " vs " << c.b;
   }
 }
 
 TEST(CaseCompare, CountedFormStopsAtTheCount) {
-  static const struct { const char* a; const char* b; unsigned long n; int sign; } kCases[] = {
-      {"abcX", "ABCY", 3, 0}, {"abcX", "ABCY", 4, -1}, {"x", "y", 0, 0},
-      {"ab", "AB", 10, 0},    {"ab", "abc", 3, -1}};
+  static const struct {
+    const char* a;
+    const char* b;
+    unsigned long n;
+    int sign;
+  } kCases[] = {{"abcX", "ABCY", 3, 0},
+                {"abcX", "ABCY", 4, -1},
+                {"x", "y", 0, 0},
+                {"ab", "AB", 10, 0},
+                {"ab", "abc", 3, -1}};
   for (const auto& c : kCases) {
     EXPECT_EQ(c.sign, sign(WSQL_NCaseCompare(c.a, c.b, c.n))) << c.a << " vs " << c.b << " " << c.n;
   }
@@ -53,7 +65,10 @@ TEST(CaseCompare, CountedFormStopsAtTheCount) {
 
 TEST(Strdup, CopiesExactlyTheLengthGiven) {
   static const char kSource[] = "ab\0cdef";
-  static const struct { int length; size_t bytes; } kCases[] = {{5, 5}, {0, 2}, {1, 1}, {7, 7}};
+  static const struct {
+    int length;
+    size_t bytes;
+  } kCases[] = {{5, 5}, {0, 2}, {1, 1}, {7, 7}};
   for (const auto& c : kCases) {
     char* copy = WSQL_Strdup(kSource, c.length);
     ASSERT_NE(nullptr, copy) << c.length;
@@ -66,9 +81,13 @@ TEST(Strdup, CopiesExactlyTheLengthGiven) {
 }
 
 TEST(CopyUnpad, DropsOnlyTrailingBlanks) {
-  static const struct { const char* in; int length; const char* out; } kCases[] = {
-      {"AB  ", 0, "AB"},     {"AB", 0, "AB"},      {"   ", 0, ""},        {"A B ", 0, "A B"},
-      {"AB\t", 0, "AB\t"},   {"ABC  DEF", 5, "ABC"}, {"ABCDEF", 2, "AB"}, {"", 0, ""}};
+  static const struct {
+    const char* in;
+    int length;
+    const char* out;
+  } kCases[] = {{"AB  ", 0, "AB"},   {"AB", 0, "AB"},     {"   ", 0, ""},
+                {"A B ", 0, "A B"},  {"AB\t", 0, "AB\t"}, {"ABC  DEF", 5, "ABC"},
+                {"ABCDEF", 2, "AB"}, {"", 0, ""}};
   for (const auto& c : kCases) {
     char source[32];
     snprintf(source, sizeof source, "%s", c.in);
@@ -82,9 +101,17 @@ TEST(CopyUnpad, DropsOnlyTrailingBlanks) {
 }
 
 TEST(ConvertAttr, KeepsIdentifierCharacters) {
-  static const struct { const char* in; const char* out; } kCases[] = {
-      {"Write_Time", "Write_Time"}, {"%_CPU.Used", "CPUUsed"}, {"9ab", "ab"}, {"...", ""},
-      {"", ""},                     {"_9_x", "x"},             {"a b-c", "abc"}, {"99", ""}};
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {{"Write_Time", "Write_Time"},
+                {"%_CPU.Used", "CPUUsed"},
+                {"9ab", "ab"},
+                {"...", ""},
+                {"", ""},
+                {"_9_x", "x"},
+                {"a b-c", "abc"},
+                {"99", ""}};
   for (const auto& c : kCases) {
     char buf[32];
     snprintf(buf, sizeof buf, "%s", c.in);
@@ -94,9 +121,18 @@ TEST(ConvertAttr, KeepsIdentifierCharacters) {
 }
 
 TEST(CopyField, IsBoundedAndAlwaysTerminated) {
-  static const struct { const char* src; size_t width; int cut; const char* out; } kCases[] = {
-      {"abc", 8, 0, "abc"}, {"abcdefg", 8, 0, "abcdefg"}, {"abcdefgh", 8, 1, "abcdefg"},
-      {"abcdefghij", 4, 1, "abc"}, {"a", 1, 1, ""}, {"", 1, 0, ""}, {nullptr, 4, 0, ""}};
+  static const struct {
+    const char* src;
+    size_t width;
+    int cut;
+    const char* out;
+  } kCases[] = {{"abc", 8, 0, "abc"},
+                {"abcdefg", 8, 0, "abcdefg"},
+                {"abcdefgh", 8, 1, "abcdefg"},
+                {"abcdefghij", 4, 1, "abc"},
+                {"a", 1, 1, ""},
+                {"", 1, 0, ""},
+                {nullptr, 4, 0, ""}};
   for (const auto& c : kCases) {
     char buf[16];
     memset(buf, '#', sizeof buf);
@@ -112,10 +148,12 @@ TEST(CopyField, IsBoundedAndAlwaysTerminated) {
 }
 
 TEST(TimeStamp, HasTheHubForm) {
-  static const struct { struct tm local; const char* stamp; } kCases[] = {
-      {localTime(2007, 3, 2, 4, 5, 6), "1070302040506000"},
-      {localTime(1999, 12, 31, 23, 59, 59), "0991231235959000"},
-      {localTime(2000, 1, 1, 0, 0, 0), "1000101000000000"}};
+  static const struct {
+    struct tm local;
+    const char* stamp;
+  } kCases[] = {{localTime(2007, 3, 2, 4, 5, 6), "1070302040506000"},
+                {localTime(1999, 12, 31, 23, 59, 59), "0991231235959000"},
+                {localTime(2000, 1, 1, 0, 0, 0), "1000101000000000"}};
   for (const auto& c : kCases) {
     char out[17];
     genTimeStampFor(out, &c.local);
@@ -165,10 +203,17 @@ TEST(DateTimeVariable, ParsesCodesByTheirNeighbours) {
 
 TEST(DateTimeVariable, InsertsTheLocalTime) {
   const struct tm local = localTime(2007, 3, 2, 4, 5, 6);
-  static const struct { const char* src; const char* out; } kCases[] = {
-      {"log$yymmdd$.txt", "log070302.txt"}, {"$hhmmss$", "040506"}, {"no variable", "no variable"},
-      {"$YYMODD$", "070302"},               {"$yyxx$", "0700"},     {"a$mo$b$dd$", "a03b$dd$"},
-      {"$$x", "x"},                         {"$yymmddhhmiss$", "070302040506"}};
+  static const struct {
+    const char* src;
+    const char* out;
+  } kCases[] = {{"log$yymmdd$.txt", "log070302.txt"},
+                {"$hhmmss$", "040506"},
+                {"no variable", "no variable"},
+                {"$YYMODD$", "070302"},
+                {"$yyxx$", "0700"},
+                {"a$mo$b$dd$", "a03b$dd$"},
+                {"$$x", "x"},
+                {"$yymmddhhmiss$", "070302040506"}};
   for (const auto& c : kCases) {
     dateTimeVariableParms parms;
     STC1_ rc = parseDateTimeVariable(c.src, &parms);

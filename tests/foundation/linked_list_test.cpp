@@ -21,9 +21,13 @@ namespace {
 // Entries are small integers disguised as pointers; the destructor records what it received.
 std::vector<intptr_t> gReleased;
 
-void recordRelease(void* entry) { gReleased.push_back(reinterpret_cast<intptr_t>(entry)); }
+void recordRelease(void* entry) {
+  gReleased.push_back(reinterpret_cast<intptr_t>(entry));
+}
 
-void* E(intptr_t n) { return reinterpret_cast<void*>(n); }
+void* E(intptr_t n) {
+  return reinterpret_cast<void*>(n);
+}
 
 std::vector<intptr_t> walk(LinkedListIter& it) {
   std::vector<intptr_t> seen;
@@ -43,7 +47,10 @@ class LinkedListTest : public ::testing::Test {
 
 TEST_F(LinkedListTest, AddGoesToTheFrontAndAppendToTheBack) {
   // Each op is 'a' (AppendEntry) or 'f' (AddEntry, front) of the next number 1, 2, 3...
-  static const struct { const char* ops; std::vector<intptr_t> order; } kCases[] = {
+  static const struct {
+    const char* ops;
+    std::vector<intptr_t> order;
+  } kCases[] = {
       {"aaa", {1, 2, 3}}, {"fff", {3, 2, 1}}, {"afa", {2, 1, 3}}, {"faf", {3, 1, 2}}, {"", {}}};
   for (const auto& c : kCases) {
     LinkedList list(nullptr);
@@ -59,8 +66,10 @@ TEST_F(LinkedListTest, AddGoesToTheFrontAndAppendToTheBack) {
 
 TEST_F(LinkedListTest, RemovalDuringWalkIsDeferredUntilTheLastIterator) {
   // Walk to entry `at`, remove `victim` (through the iterator when it is `at`), finish the walk.
-  static const struct { intptr_t at, victim; std::vector<intptr_t> rest; } kCases[] = {
-      {2, 2, {3, 4}}, {2, 3, {4}}, {1, 4, {2, 3}}, {4, 1, {}}};
+  static const struct {
+    intptr_t at, victim;
+    std::vector<intptr_t> rest;
+  } kCases[] = {{2, 2, {3, 4}}, {2, 3, {4}}, {1, 4, {2, 3}}, {4, 1, {}}};
   for (const auto& c : kCases) {
     gReleased.clear();
     LinkedList list(recordRelease);
@@ -202,8 +211,11 @@ TEST_F(LinkedListTest, DestroyingWithIteratorsReleasesEntriesAndTraces) {
 }
 
 TEST_F(LinkedListTest, ChangeValueReplacesOnlyAPresentEntry) {
-  static const struct { intptr_t from, to; int rc; std::vector<intptr_t> after; } kCases[] = {
-      {2, 7, 0, {1, 7, 3}}, {9, 7, 5, {1, 2, 3}}, {1, 3, 0, {3, 2, 3}}};
+  static const struct {
+    intptr_t from, to;
+    int rc;
+    std::vector<intptr_t> after;
+  } kCases[] = {{2, 7, 0, {1, 7, 3}}, {9, 7, 5, {1, 2, 3}}, {1, 3, 0, {3, 2, 3}}};
   for (const auto& c : kCases) {
     LinkedList list(nullptr);
     for (intptr_t n = 1; n <= 3; ++n) list.AppendEntry(E(n));
