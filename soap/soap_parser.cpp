@@ -17,8 +17,6 @@ RAS1_DEFINE_UNIT(kshprs);
 namespace {
 
 const char kSoapEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
-// The parent argument of getElementValue that means "anywhere in the document".
-KSH_DOMNode* const kAnyParent = reinterpret_cast<KSH_DOMNode*>(~static_cast<uintptr_t>(0));
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -111,7 +109,7 @@ STC1_ SoapParse::run(char* body, unsigned long length) {
   if (WSQL_IsMetaMethod(methods())) return 0;  // meta requests read their own elements
   readElements();
   if (methods() & WSQL_CT_THRESHOLDS) readThresholds();
-  return _parseError ? KSH_MESSAGE_ERROR : 0;
+  return _parseError ? STC1_(KSH_MESSAGE_ERROR) : STC1_(0);
 }
 
 STC1_ SoapParse::parseDocument(char* body, unsigned long length) {
@@ -558,15 +556,15 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
 // The element's value when the first element of that name has a non-empty one, else null.
 char* SoapParse::value(const char* name) {
   char* v = nullptr;
-  unsigned length = 0;
-  if (_doc->getElementValue(name, &v, &length, nullptr, kAnyParent) != 0) return nullptr;
+  int length = 0;
+  if (_doc->getElementValue(name, &v, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
   return isEmpty(v) ? nullptr : v;
 }
 
 // The first element of that name, whatever its value, or null.
 KSH_DOMNode* SoapParse::find(const char* name) {
-  unsigned length = 0;
-  if (_doc->getElementValue(name, nullptr, &length, nullptr, kAnyParent) != 0) return nullptr;
+  int length = 0;
+  if (_doc->getElementValue(name, nullptr, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
   return _doc->selectedNode;
 }
 
@@ -613,7 +611,7 @@ void SoapParse::fail(int line, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (RAS1_LEVEL() & RAS1_ERROR) RAS1_Printf(&RAS1__unit, line, "%s", text);
+  if (RAS1_LEVEL() & RAS1_ERROR) RAS1_PrintfLevel(&RAS1__unit, line, RAS1_ERROR, "%s", text);
   _conn->setRequestError(true, text, nullptr, KSH_MESSAGE_ERROR);
   _parseError = true;
 }
