@@ -9,6 +9,7 @@
 #include "foundation/kshutil.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
+#include "soap/element_index.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
 
@@ -47,6 +48,18 @@ bool isSoapElement(KSH_DOMNode* node, const char* localName) {
   if (strcmp(local, localName) != 0) return false;
   const char* ns = lookupNamespace(node, tag, colon != nullptr ? colon - tag : 0);
   return ns != nullptr && strcmp(ns, kSoapEnvelopeNs) == 0;
+}
+
+// The next like-named sibling of node after it, in document order, or null. The document's node
+// chain is walked directly: arrays of the document's navigation would allocate per element.
+KSH_DOMNode* nextSibling(KSH_DOMNode* node) {
+  for (KSH_DOMNode* n = node->nextInDocument(); n != nullptr; n = n->nextInDocument()) {
+    if (n->parent == node->parent && n->tagLength == node->tagLength &&
+        strcmp(n->tagName, node->tagName) == 0) {
+      return n;
+    }
+  }
+  return nullptr;
 }
 
 // One parse: the record being filled and the parse-error latch.
@@ -97,6 +110,7 @@ class SoapParse {
   KSH_XML* _doc;
   WSQL_Request_t* _req;
   const char** _action;
+  const WSQL_ElementIndex* _index = nullptr;  // set once the document is final
   bool _parseError = false;
 };
 
@@ -104,6 +118,8 @@ STC1_ SoapParse::run(char* body, unsigned long length) {
   STC1_ rc = parseDocument(body, length);
   if (rc == 0) rc = selectBody();
   if (rc != 0) return rc;
+  WSQL_ElementIndex index(_doc);
+  _index = &index;
   findMethod();
   readMethodAttributes();
   if (WSQL_IsMetaMethod(methods())) return 0;  // meta requests read their own elements
@@ -241,10 +257,7 @@ void SoapParse::readTableAndTargets() {
 
 // Every "parma" sibling of the first one: NAME;VALUE.
 void SoapParse::readParmas() {
-  unsigned count = 0;
-  if (_doc->getArray("parma", &count) != 0) return;
-  for (KSH_DOMNode* node = _doc->selectedNode; node != nullptr;
-       node = _doc->nextNode() == 0 ? _doc->selectedNode : nullptr) {
+  for (KSH_DOMNode* node = find("parma"); node != nullptr; node = nextSibling(node)) {
     char* text = node->value;
     if (isEmpty(text)) continue;
     if (_req->parmCount >= WSQL_MAX_PARMS) {
@@ -264,10 +277,9 @@ void SoapParse::readParmas() {
 // Every "filter" sibling of the first one or, without any, every "afilter"; the first malformed
 // one ends the list.
 void SoapParse::readFilters() {
-  unsigned count = 0;
-  if (_doc->getArray("filter", &count) != 0 && _doc->getArray("afilter", &count) != 0) return;
-  for (KSH_DOMNode* node = _doc->selectedNode; node != nullptr;
-       node = _doc->nextNode() == 0 ? _doc->selectedNode : nullptr) {
+  KSH_DOMNode* first = find("filter");
+  if (first == nullptr) first = find("afilter");
+  for (KSH_DOMNode* node = first; node != nullptr; node = nextSibling(node)) {
     if (isEmpty(node->value)) continue;
     bool isAttribute = node->tagName[0] == 'a' || node->tagName[0] == 'A';
     if (!addFilterValue(node->value, isAttribute)) return;
@@ -359,15 +371,12 @@ void SoapParse::readAction() {
 
 // The select list: every "column" sibling, or, without any, every "attribute" (OBJECT.ATTRIBUTE).
 void SoapParse::readColumns() {
-  unsigned count = 0;
-  bool attributes = false;
-  if (_doc->getArray("column", &count) != 0) {
-    if (_doc->getArray("attribute", &count) != 0) return;
-    attributes = true;
-  }
+  KSH_DOMNode* first = find("column");
+  bool attributes = first == nullptr;
+  if (attributes) first = find("attribute");
+  if (first == nullptr) return;
   _req->attributeMode = attributes ? 1 : 0;
-  for (KSH_DOMNode* node = _doc->selectedNode; node != nullptr;
-       node = _doc->nextNode() == 0 ? _doc->selectedNode : nullptr) {
+  for (KSH_DOMNode* node = first; node != nullptr; node = nextSibling(node)) {
     char* text = node->value;
     if (isEmpty(text)) continue;
     if (_req->columnCount >= WSQL_MAX_COLUMNS) {
@@ -502,7 +511,7 @@ void SoapParse::readCredentials() {
 void SoapParse::readThresholds() {
   // Only an "overrides" element with text of its own carries the thresholds as XML.
   if (value("overrides") != nullptr) {
-    readOverrides(_doc->selectedNode);
+    readOverrides(find("overrides"));
   } else {
     readThresholdTags();
   }
@@ -553,20 +562,15 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   if (_req->filterCount < WSQL_MAX_FILTERS) addFilter("overrides", text);
 }
 
-// The element's value when the first element of that name has a non-empty one, else null.
+// The element's value when the first element of that name (in document order) has a non-empty
+// one, else null.
 char* SoapParse::value(const char* name) {
-  char* v = nullptr;
-  int length = 0;
-  if (_doc->getElementValue(name, &v, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
-  return isEmpty(v) ? nullptr : v;
+  KSH_DOMNode* node = _index->first(name);
+  return node != nullptr && !isEmpty(node->value) ? node->value : nullptr;
 }
 
 // The first element of that name, whatever its value, or null.
-KSH_DOMNode* SoapParse::find(const char* name) {
-  int length = 0;
-  if (_doc->getElementValue(name, nullptr, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
-  return _doc->selectedNode;
-}
+KSH_DOMNode* SoapParse::find(const char* name) { return _index->first(name); }
 
 bool SoapParse::hasRoom() const {
   return _req->columnCount < WSQL_MAX_COLUMNS && _req->valueCount < WSQL_MAX_COLUMNS;
