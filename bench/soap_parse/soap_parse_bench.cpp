@@ -88,8 +88,14 @@ int main(int argc, char** argv) {
   STC1_ status = 0;
   (void)RawExpat(body, rounds / 10);  // warm caches and the allocator
   (void)IntoRecord(body, rounds / 10, &status);
-  double expat = RawExpat(body, rounds);
-  double record = IntoRecord(body, rounds, &status);
+  // Best of five interleaved batches each, so that a busy moment hurts neither side alone.
+  double expat = 1e9, record = 1e9;
+  for (int batch = 0; batch < 5; batch++) {
+    double e = RawExpat(body, rounds / 5);
+    double r = IntoRecord(body, rounds / 5, &status);
+    if (e < expat) expat = e;
+    if (r < record) record = r;
+  }
   if (status != 0) {
     fprintf(stderr, "the envelope did not parse: status %u\n", status);
     return 1;
