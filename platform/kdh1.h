@@ -5,8 +5,8 @@
 //
 // Service side: KDH1_New, KDH1_PublishService, KDH1_Listen (blocks until KDH1_Delete), KDH1_Delete.
 // Request side: the service's callback runs on the connection's own thread with the whole request
-// body already read; it answers through KDH1_Response, KDH1_CreateEntity and KDH1_Put, which collect
-// the reply in one buffer sent as one response when the callback returns.
+// body already read; it answers through KDH1_Response, KDH1_CreateEntity and KDH1_Put, which
+// collect the reply in one buffer sent as one response when the callback returns.
 #ifndef KSH_PLATFORM_KDH1_H
 #define KSH_PLATFORM_KDH1_H
 
@@ -22,15 +22,15 @@ typedef int KDH1_hdr_t;
 enum : KDH1_stc_t {
   KDH1_STATUS_BASE = 0x7C4C8000u,
   KDH1_OK = 0,
-  KDH1_BAD_STATE = KDH1_STATUS_BASE + 1,     // call out of order (a body before the headers, ...)
-  KDH1_NO_SERVICE = KDH1_STATUS_BASE + 2,    // no service answers the request's path
-  KDH1_BAD_HANDLE = KDH1_STATUS_BASE + 9,    // unknown service handle or request record
-  KDH1_NO_MEMORY = KDH1_STATUS_BASE + 12,    // memory exhausted
-  KDH1_EXISTS = KDH1_STATUS_BASE + 17,       // a service of that name already exists
-  KDH1_INVALID = KDH1_STATUS_BASE + 22,      // invalid argument, malformed listen address
-  KDH1_TOO_LARGE = KDH1_STATUS_BASE + 27,    // request over a configured limit
-  KDH1_LISTEN_FAILED = KDH1_STATUS_BASE + 98,  // the listener could not be opened (address in use, ...)
-  KDH1_TIMED_OUT = KDH1_STATUS_BASE + 110,   // KDH1_WaitListening gave up
+  KDH1_BAD_STATE = KDH1_STATUS_BASE + 1,       // call out of order (a body before the headers, ...)
+  KDH1_NO_SERVICE = KDH1_STATUS_BASE + 2,      // no service answers the request's path
+  KDH1_BAD_HANDLE = KDH1_STATUS_BASE + 9,      // unknown service handle or request record
+  KDH1_NO_MEMORY = KDH1_STATUS_BASE + 12,      // memory exhausted
+  KDH1_EXISTS = KDH1_STATUS_BASE + 17,         // a service of that name already exists
+  KDH1_INVALID = KDH1_STATUS_BASE + 22,        // invalid argument, malformed listen address
+  KDH1_TOO_LARGE = KDH1_STATUS_BASE + 27,      // request over a configured limit
+  KDH1_LISTEN_FAILED = KDH1_STATUS_BASE + 98,  // the listener could not be opened
+  KDH1_TIMED_OUT = KDH1_STATUS_BASE + 110,     // KDH1_WaitListening gave up
 };
 
 // A reply status given to KDH1_Response: 0 is 200 OK; KDH1_HTTP(code) is any HTTP status code;
@@ -40,20 +40,20 @@ enum : KDH1_stc_t {
 
 // Media types: Content-Type of the reply entity. Text types are sent with charset=UTF-8.
 enum : KDH1_media_t {
-  KDH1_MEDIA_NONE = 0,    // no entity (KDH1_CreateEntity not called)
-  KDH1_MEDIA_TEXT = 2,    // text/plain
-  KDH1_MEDIA_HTML = 6,    // text/html
-  KDH1_MEDIA_JSON = 7,    // application/json
-  KDH1_MEDIA_SCRIPT = 8,  // text/javascript
-  KDH1_MEDIA_CSS = 16,    // text/css
-  KDH1_MEDIA_XML = 17,    // text/xml
-  KDH1_MEDIA_PNG = 20,    // image/png
-  KDH1_MEDIA_GIF = 21,    // image/gif
-  KDH1_MEDIA_JPEG = 22,   // image/jpeg
-  KDH1_MEDIA_SVG = 23,    // image/svg+xml
-  KDH1_MEDIA_ICON = 24,   // image/x-icon
-  KDH1_MEDIA_BINARY = 44, // application/octet-stream (also for unknown numbers)
-  KDH1_MEDIA_PDF = 60,    // application/pdf
+  KDH1_MEDIA_NONE = 0,     // no entity (KDH1_CreateEntity not called)
+  KDH1_MEDIA_TEXT = 2,     // text/plain
+  KDH1_MEDIA_HTML = 6,     // text/html
+  KDH1_MEDIA_JSON = 7,     // application/json
+  KDH1_MEDIA_SCRIPT = 8,   // text/javascript
+  KDH1_MEDIA_CSS = 16,     // text/css
+  KDH1_MEDIA_XML = 17,     // text/xml
+  KDH1_MEDIA_PNG = 20,     // image/png
+  KDH1_MEDIA_GIF = 21,     // image/gif
+  KDH1_MEDIA_JPEG = 22,    // image/jpeg
+  KDH1_MEDIA_SVG = 23,     // image/svg+xml
+  KDH1_MEDIA_ICON = 24,    // image/x-icon
+  KDH1_MEDIA_BINARY = 44,  // application/octet-stream (also for unknown numbers)
+  KDH1_MEDIA_PDF = 60,     // application/pdf
 };
 
 // Request header ids for KDH1_GetHeader. The first five are the request line and peer, not headers.
@@ -63,13 +63,13 @@ enum : KDH1_hdr_t {
   KDH1_HDR_COOKIE = 42,
   KDH1_HDR_HOST = 43,
   KDH1_HDR_USER_AGENT = 44,
-  KDH1_HDR_PATH_INFO = 46,     // the path as sent, undecoded, without the query ("/soap/x.htm")
+  KDH1_HDR_PATH_INFO = 46,  // the path as sent, undecoded, without the query ("/soap/x.htm")
   KDH1_HDR_IF_MODIFIED_SINCE = 47,
   KDH1_HDR_QUERY_STRING = 48,  // the text after "?", undecoded; empty without one
   KDH1_HDR_CONTENT_LENGTH = 49,
-  KDH1_HDR_METHOD = 50,        // the method exactly as sent ("GET", "POST", ...)
-  KDH1_HDR_VERSION = 51,       // "HTTP/1.1"
-  KDH1_HDR_CLIENT = 52,        // the client's numeric address
+  KDH1_HDR_METHOD = 50,   // the method exactly as sent ("GET", "POST", ...)
+  KDH1_HDR_VERSION = 51,  // "HTTP/1.1"
+  KDH1_HDR_CLIENT = 52,   // the client's numeric address
   KDH1_HDR_ACCEPT = 53,
   KDH1_HDR_REFERER = 54,
 };
@@ -80,9 +80,9 @@ enum : KDH1_hdr_t {
   KDH1_SEND_LOCATION = 10,          // Location
   KDH1_SEND_WWW_AUTHENTICATE = 11,  // WWW-Authenticate
   KDH1_SEND_CONTENT_DISPOSITION = 12,
-  KDH1_SEND_LAST_MODIFIED = 18,     // Last-Modified (value: an HTTP date)
-  KDH1_SEND_NO = 59,                // "no-" directive: value "cache" sends Cache-Control: no-cache
-                                    // and Pragma: no-cache
+  KDH1_SEND_LAST_MODIFIED = 18,  // Last-Modified (value: an HTTP date)
+  KDH1_SEND_NO = 59,             // "no-" directive: value "cache" sends Cache-Control: no-cache
+                                 // and Pragma: no-cache
 };
 
 // Option words of KDH1_ActivityOptions.
@@ -104,13 +104,13 @@ struct KDH1_exchange;  // the daemon's own state of one request
 
 // One request, valid only while the service's callback runs.
 struct KDH1_request_struct {
-  void* userData;        // as given to KDH1_New
-  int service;           // handle of the service called
-  unsigned version;      // 0x0100 for HTTP/1.0, 0x0101 for HTTP/1.1
-  unsigned code;         // 1 GET, 2 HEAD, 3 POST, 4 PUT, 5 DELETE, 6 OPTIONS, 0 other methods
-  unsigned entityType;   // media number of the request body's Content-Type, 0 without one
-  const char* path;      // the path as sent, undecoded, without the query
-  int pathLength;        // bytes of path
+  void* userData;       // as given to KDH1_New
+  int service;          // handle of the service called
+  unsigned version;     // 0x0100 for HTTP/1.0, 0x0101 for HTTP/1.1
+  unsigned code;        // 1 GET, 2 HEAD, 3 POST, 4 PUT, 5 DELETE, 6 OPTIONS, 0 other methods
+  unsigned entityType;  // media number of the request body's Content-Type, 0 without one
+  const char* path;     // the path as sent, undecoded, without the query
+  int pathLength;       // bytes of path
   KDH1_exchange* exchange;
 };
 
@@ -126,8 +126,8 @@ extern "C" {
 KDH1_stc_t KDH1_SetListenAddress(const char* address);
 // Other limits come from the environment (base services), with these defaults:
 //   KSH_HTTP_MAX_BODY         request body bytes (16 MiB); over it the reply is 413
-//   KSH_HTTP_MAX_HEADER       bytes of request line and headers (24 KiB); over it 431 (414 for the URI)
-//   KSH_HTTP_MAX_CONNECTIONS  open connections (256); over it 503 and the connection is closed
+//   KSH_HTTP_MAX_HEADER       bytes of request line and headers (24 KiB); over it 431 (414 for the
+//   URI) KSH_HTTP_MAX_CONNECTIONS  open connections (256); over it 503 and the connection is closed
 //   KSH_HTTP_IDLE_SECONDS     an idle connection is closed after this many seconds (60)
 
 // The bound port of the running listener, 0 when none runs.

@@ -38,12 +38,23 @@ const char kErrorPage[] =
 // The escape of one byte, or null when it stands for itself.
 inline const char* escapeOf(char c, size_t* length) {
   switch (c) {
-    case '<': *length = 4; return "&lt;";
-    case '>': *length = 4; return "&gt;";
-    case '&': *length = 5; return "&amp;";
-    case '\'': *length = 6; return "&apos;";
-    case '"': *length = 6; return "&quot;";
-    default: return nullptr;
+    case '<':
+      *length = 4;
+      return "&lt;";
+    case '>':
+      *length = 4;
+      return "&gt;";
+    case '&':
+      *length = 5;
+      return "&amp;";
+    case '\'':
+      *length = 6;
+      return "&apos;";
+    case '"':
+      *length = 6;
+      return "&quot;";
+    default:
+      return nullptr;
   }
 }
 
@@ -57,7 +68,9 @@ WSQL_ResponseBuffer::WSQL_ResponseBuffer(size_t size)
       capacity(data != nullptr && size != 0 ? size - 1 : 0),
       pendingLength(false) {}
 
-WSQL_ResponseBuffer::~WSQL_ResponseBuffer() { free(data); }
+WSQL_ResponseBuffer::~WSQL_ResponseBuffer() {
+  free(data);
+}
 
 void WSQL_ResponseBuffer::settle() {
   if (!pendingLength) return;
@@ -131,7 +144,9 @@ int WSQL_HttpServer::append(const char* text) {
   return buffer->append(text, strlen(text));
 }
 
-int WSQL_HttpServer::appendUTF8(const char* text) { return append(text); }
+int WSQL_HttpServer::appendUTF8(const char* text) {
+  return append(text);
+}
 
 int WSQL_HttpServer::appendText(const char* text) {
   if (buffer == nullptr) return 1;
@@ -163,7 +178,9 @@ int WSQL_HttpServer::appendText(const char* text) {
   return 0;
 }
 
-int WSQL_HttpServer::appendTextUTF8(const char* text) { return appendText(text); }
+int WSQL_HttpServer::appendTextUTF8(const char* text) {
+  return appendText(text);
+}
 
 unsigned WSQL_HttpServer::writeClientBuffer() {
   if (buffer == nullptr) return 1;

@@ -32,11 +32,21 @@ char* WSQL_KDHServer::getHeaderValue(KDH1_hdr_t id) {
   return const_cast<char*>(value);
 }
 
-char* WSQL_KDHServer::getRequestMethod() { return getHeaderValue(KDH1_HDR_METHOD); }
-char* WSQL_KDHServer::getQueryString() { return getHeaderValue(KDH1_HDR_QUERY_STRING); }
-char* WSQL_KDHServer::getPathInfo() { return getHeaderValue(KDH1_HDR_PATH_INFO); }
-char* WSQL_KDHServer::getPathTranslated() { return getHeaderValue(KDH1_HDR_PATH_INFO); }
-char* WSQL_KDHServer::getRequestClient() { return getHeaderValue(KDH1_HDR_CLIENT); }
+char* WSQL_KDHServer::getRequestMethod() {
+  return getHeaderValue(KDH1_HDR_METHOD);
+}
+char* WSQL_KDHServer::getQueryString() {
+  return getHeaderValue(KDH1_HDR_QUERY_STRING);
+}
+char* WSQL_KDHServer::getPathInfo() {
+  return getHeaderValue(KDH1_HDR_PATH_INFO);
+}
+char* WSQL_KDHServer::getPathTranslated() {
+  return getHeaderValue(KDH1_HDR_PATH_INFO);
+}
+char* WSQL_KDHServer::getRequestClient() {
+  return getHeaderValue(KDH1_HDR_CLIENT);
+}
 
 void WSQL_KDHServer::addActivityOptions(unsigned bits) {
   unsigned word = 0;

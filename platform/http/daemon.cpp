@@ -31,7 +31,7 @@ struct Service {
   char* published;  // null until published
   KDH1_callback_t callback;
   void* userData;
-  int refs;         // holders besides the list: requests in progress and listeners
+  int refs;  // holders besides the list: requests in progress and listeners
   bool deleted;
   Service* next;
 };
@@ -131,8 +131,7 @@ bool readSettings(Settings* out) {
   // The body must stay below 2 GiB: entity lengths travel as int.
   out->maxBody = numberSetting("KSH_HTTP_MAX_BODY", kDefaultMaxBody, 0, 0x7FFFFFFEull);
   out->maxHeader = numberSetting("KSH_HTTP_MAX_HEADER", kDefaultMaxHeader, 1024, 1u << 24);
-  out->maxConnections =
-      numberSetting("KSH_HTTP_MAX_CONNECTIONS", kDefaultMaxConnections, 1, 60000);
+  out->maxConnections = numberSetting("KSH_HTTP_MAX_CONNECTIONS", kDefaultMaxConnections, 1, 60000);
   out->idleSeconds = numberSetting("KSH_HTTP_IDLE_SECONDS", kDefaultIdleSeconds, 1, 86400);
   return true;
 }
@@ -188,17 +187,30 @@ Service* route(const char* path, size_t pathLength) {
 void appendEscaped(KDH1_Bytes* out, const char* text) {
   for (; *text != '\0'; text++) {
     switch (*text) {
-      case '<': out->append("&lt;", 4); break;
-      case '>': out->append("&gt;", 4); break;
-      case '&': out->append("&amp;", 5); break;
-      case '"': out->append("&quot;", 6); break;
-      case '\'': out->append("&#39;", 5); break;
-      default: out->append(text, 1);
+      case '<':
+        out->append("&lt;", 4);
+        break;
+      case '>':
+        out->append("&gt;", 4);
+        break;
+      case '&':
+        out->append("&amp;", 5);
+        break;
+      case '"':
+        out->append("&quot;", 6);
+        break;
+      case '\'':
+        out->append("&#39;", 5);
+        break;
+      default:
+        out->append(text, 1);
     }
   }
 }
 
-void appendText(KDH1_Bytes* out, const char* text) { out->append(text, strlen(text)); }
+void appendText(KDH1_Bytes* out, const char* text) {
+  out->append(text, strlen(text));
+}
 
 // Queues a reply whose body is handed over (freed by the daemon). Always closes the connection
 // when close is set.
@@ -207,9 +219,9 @@ MHD_Result queueReply(MHD_Connection* connection, unsigned status, const char* t
   size_t size = body->used;
   char* data = body->release();
   MHD_Response* response =
-      data != nullptr ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
-                      : MHD_create_response_from_buffer(0, const_cast<char*>(""),
-                                                        MHD_RESPMEM_PERSISTENT);
+      data != nullptr
+          ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
+          : MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) {
     free(data);
     return MHD_NO;
@@ -308,7 +320,9 @@ void* onUri(void*, const char* uri, MHD_Connection* connection) {
 
 // Paths keep their escapes: the services decide how to decode them (the file server refuses
 // encoded dots and slashes rather than decoding them away).
-size_t keepEscapes(void*, MHD_Connection*, char* text) { return strlen(text); }
+size_t keepEscapes(void*, MHD_Connection*, char* text) {
+  return strlen(text);
+}
 
 void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
   KDH1_exchange* ex = static_cast<KDH1_exchange*>(*context);
@@ -340,9 +354,9 @@ MHD_Result queueServiceReply(KDH1_exchange* ex, KDH1_stc_t rc) {
   size_t size = ex->reply.used;
   char* data = ex->reply.release();
   MHD_Response* response =
-      data != nullptr ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
-                      : MHD_create_response_from_buffer(0, const_cast<char*>(""),
-                                                        MHD_RESPMEM_PERSISTENT);
+      data != nullptr
+          ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
+          : MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) {
     free(data);
     return MHD_NO;
@@ -365,7 +379,7 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   if (ex->discarding) {
     char limit[32];
     snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
-    return queuePage(ex->connection, MHD_HTTP_PAYLOAD_TOO_LARGE, "Payload Too Large",
+    return queuePage(ex->connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
                      "The request body is larger than the limit of bytes: ", limit, false);
   }
   if (ex->pathLength == 1 && ex->uri[0] == '/') return queueListing(ex->connection);
@@ -379,9 +393,8 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   record->service = service->handle;
   record->version = strcmp(ex->version, MHD_HTTP_VERSION_1_0) == 0 ? 0x0100 : 0x0101;
   record->code = methodCode(ex->method);
-  record->entityType =
-      KDH1__MediaOf(MHD_lookup_connection_value(ex->connection, MHD_HEADER_KIND,
-                                                MHD_HTTP_HEADER_CONTENT_TYPE));
+  record->entityType = KDH1__MediaOf(
+      MHD_lookup_connection_value(ex->connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
   record->path = ex->uri;
   record->pathLength = static_cast<int>(ex->pathLength);
   record->exchange = ex;
@@ -389,20 +402,27 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   KDH1_stc_t rc = service->callback(record);
   tInCallback = false;
   release(service);
-  RAS1_TRACE(RAS1_DETAIL, "%s %s answered %u with status %#x", ex->method, ex->uri,
-             ex->httpStatus, rc);
+  RAS1_TRACE(RAS1_DETAIL, "%s %s answered %u with status %#x", ex->method, ex->uri, ex->httpStatus,
+             rc);
   return queueServiceReply(ex, rc);
 }
 
-// Takes one piece of the body; over the limit the rest is counted and thrown away, and past
-// twice the limit the connection is dropped rather than read any longer.
+// Bytes of an oversized body read and thrown away so that the client still gets its 413 on a
+// sound connection; past them the connection is dropped rather than read any longer.
+const unsigned long long kDiscardAllowance = 64ull << 20;
+
+bool beyondAllowance(unsigned long long bytes) {
+  return bytes > gSettings.maxBody + kDiscardAllowance;
+}
+
+// Takes one piece of the body; over the limit the rest is counted and thrown away.
 MHD_Result takeBody(KDH1_exchange* ex, const char* data, size_t size) {
   ex->bodySeen += size;
   if (!ex->discarding && ex->bodySeen > gSettings.maxBody) {
     ex->discarding = true;
     ex->body.clear();
   }
-  if (ex->discarding) return ex->bodySeen / 2 > gSettings.maxBody ? MHD_NO : MHD_YES;
+  if (ex->discarding) return beyondAllowance(ex->bodySeen) ? MHD_NO : MHD_YES;
   return ex->body.append(data, size) ? MHD_YES : MHD_NO;
 }
 
@@ -419,14 +439,16 @@ MHD_Result firstCall(KDH1_exchange* ex, MHD_Connection* connection) {
   if (length == nullptr) return MHD_YES;
   unsigned long long declared = strtoull(length, nullptr, 10);
   if (declared > gSettings.maxBody) {
-    // A client waiting for "100 Continue" is answered at once and sends nothing.
+    // A client waiting for "100 Continue" is answered at once and sends nothing; so is one
+    // announcing more than is worth reading.
     const char* expect =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-    if (expect != nullptr && strcasecmp(expect, "100-continue") == 0) {
+    if ((expect != nullptr && strcasecmp(expect, "100-continue") == 0) ||
+        beyondAllowance(declared)) {
       char limit[32];
       snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
       ex->queued = true;
-      return queuePage(connection, MHD_HTTP_PAYLOAD_TOO_LARGE, "Payload Too Large",
+      return queuePage(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
                        "The request body is larger than the limit of bytes: ", limit, true);
     }
     ex->discarding = true;
@@ -474,18 +496,14 @@ KDH1_stc_t startListener() {
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG |
           MHD_USE_DUAL_STACK * (settings.address.ss_family == AF_INET6),
-      0, nullptr, nullptr, onAccess, nullptr,
+      0, nullptr, nullptr, onAccess, nullptr, MHD_OPTION_EXTERNAL_LOGGER, onLog, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&gSettings.address),
-      MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
-      MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
-      MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr,
-      MHD_OPTION_EXTERNAL_LOGGER, onLog, nullptr,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(settings.maxHeader + 8192),
-      MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections + kConnectionGrace,
-      MHD_OPTION_CONNECTION_TIMEOUT, settings.idleSeconds,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-      MHD_OPTION_END);
+      MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes,
+      nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+      onConnection, nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(settings.maxHeader + 8192), MHD_OPTION_CONNECTION_LIMIT,
+      settings.maxConnections + kConnectionGrace, MHD_OPTION_CONNECTION_TIMEOUT,
+      settings.idleSeconds, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
   if (daemon == nullptr) {
     RAS1_TRACE(RAS1_ERROR, "Unable to listen on %s", settings.addressText);
     return KDH1_LISTEN_FAILED;
@@ -558,13 +576,12 @@ KDH1_stc_t KDH1_WaitListening(const char* service, unsigned timeoutMs, int* port
   return ready ? KDH1_OK : KDH1_TIMED_OUT;
 }
 
-KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* userData, int,
-                    int) {
+KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* userData, int, int) {
   if (handle == nullptr) return KDH1_INVALID;
   *handle = 0;
   if (name == nullptr || cb == nullptr || strchr(name, '/') != nullptr) return KDH1_INVALID;
-  Service* s = new (std::nothrow) Service{0, strdup(name), nullptr, nullptr, cb, userData,
-                                          0, false, nullptr};
+  Service* s = new (std::nothrow)
+      Service{0, strdup(name), nullptr, nullptr, cb, userData, 0, false, nullptr};
   if (s == nullptr || s->name == nullptr) {
     if (s != nullptr) freeService(s);
     return KDH1_NO_MEMORY;

@@ -24,34 +24,34 @@ struct KDH1_Bytes {
 };
 
 struct KDH1_ReplyHeader {
-  char* name;   // malloc'd, with value in the same block
+  char* name;  // malloc'd, with value in the same block
   char* value;
 };
 
 struct KDH1_exchange {
   MHD_Connection* connection = nullptr;
-  char* uri = nullptr;           // malloc'd raw request target, cut at "?" into path and query
-  const char* query = "";        // text after "?"
+  char* uri = nullptr;     // malloc'd raw request target, cut at "?" into path and query
+  const char* query = "";  // text after "?"
   size_t pathLength = 0;
   const char* method = "";
   const char* version = "";
   char client[64] = "";
 
-  bool started = false;          // the access handler has seen this request
-  bool queued = false;           // a reply was queued before the body was read
-  bool discarding = false;       // the body is over the limit and is being thrown away
+  bool started = false;     // the access handler has seen this request
+  bool queued = false;      // a reply was queued before the body was read
+  bool discarding = false;  // the body is over the limit and is being thrown away
   unsigned long long bodySeen = 0;
   KDH1_Bytes body;
-  size_t bodyRead = 0;           // position of KDH1_Get
+  size_t bodyRead = 0;  // position of KDH1_Get
   bool entityOpened = false;
 
-  bool responded = false;        // KDH1_Response called
-  bool entityCreated = false;    // KDH1_CreateEntity called
+  bool responded = false;      // KDH1_Response called
+  bool entityCreated = false;  // KDH1_CreateEntity called
   unsigned httpStatus = 200;
   KDH1_media_t media = KDH1_MEDIA_NONE;
   KDH1_ReplyHeader* headers = nullptr;
   unsigned headerCount = 0;
-  unsigned options = 0;          // the activity option word
+  unsigned options = 0;  // the activity option word
   KDH1_Bytes reply;
 
   KDH1_request_struct record{};

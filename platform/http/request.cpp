@@ -33,7 +33,9 @@ char* KDH1_Bytes::release() {
   return out;
 }
 
-void KDH1_Bytes::clear() { free(release()); }
+void KDH1_Bytes::clear() {
+  free(release());
+}
 
 namespace {
 
@@ -121,8 +123,7 @@ KDH1_stc_t addHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
     if (colon == nullptr || colon == header.value) return KDH1_INVALID;
     const char* value = colon + 1;
     while (value < header.value + length && *value == ' ') value++;
-    if (!makeHeader(slot, header.value, colon - header.value, value,
-                    header.value + length - value))
+    if (!makeHeader(slot, header.value, colon - header.value, value, header.value + length - value))
       return KDH1_NO_MEMORY;
     ex->headerCount++;
     return KDH1_OK;
@@ -154,10 +155,14 @@ unsigned KDH1__HttpStatus(KDH1_stc_t status) {
   if (status == KDH1_OK) return 200;
   if (status >= KDH1_HTTP(100) && status <= KDH1_HTTP(599)) return status - KDH1_HTTP(0);
   switch (status) {
-    case KDH1_INVALID: return 400;
-    case KDH1_NO_SERVICE: return 404;
-    case KDH1_TOO_LARGE: return 413;
-    default: return 500;
+    case KDH1_INVALID:
+      return 400;
+    case KDH1_NO_SERVICE:
+      return 404;
+    case KDH1_TOO_LARGE:
+      return 413;
+    default:
+      return 500;
   }
 }
 
@@ -193,12 +198,18 @@ const char* KDH1_GetHeader(KDH1_request_struct* request, KDH1_hdr_t id) {
   KDH1_exchange* ex = exchangeOf(request);
   if (ex == nullptr) return nullptr;
   switch (id) {
-    case KDH1_HDR_PATH_INFO: return ex->uri;
-    case KDH1_HDR_QUERY_STRING: return ex->query;
-    case KDH1_HDR_METHOD: return ex->method;
-    case KDH1_HDR_VERSION: return ex->version;
-    case KDH1_HDR_CLIENT: return ex->client;
-    default: break;
+    case KDH1_HDR_PATH_INFO:
+      return ex->uri;
+    case KDH1_HDR_QUERY_STRING:
+      return ex->query;
+    case KDH1_HDR_METHOD:
+      return ex->method;
+    case KDH1_HDR_VERSION:
+      return ex->version;
+    case KDH1_HDR_CLIENT:
+      return ex->client;
+    default:
+      break;
   }
   for (const auto& known : kRequestHeaders) {
     if (known.id == id) return KDH1_GetHeaderByName(request, known.name);
