@@ -41,10 +41,10 @@ KSH_XMLAttribute::~KSH_XMLAttribute() {
 
 KSH_DOMNode::KSH_DOMNode(KSH_XMLArena* arena, char* name, size_t nameLength)
     : tagName(name),
-      tagLength(clampTagLength(nameLength)),
       value(nullptr),
-      valueLength(0),
       parent(nullptr),
+      tagLength(clampTagLength(nameLength)),
+      valueLength(0),
       children(nullptr, nullptr),
       attributes(nullptr, xmlAttributeDestructor),
       childIter(&children),
