@@ -31,6 +31,10 @@ enum : KSHXML_Status { KSHXML_OK = 0, KSHXML_NO_CHILD = 7, KSHXML_NO_PARENT = 8 
 // The parent argument of getElementValue that matches a node at any depth (the all-ones pointer).
 inline KSH_DOMNode* KSH_AnyParent() { return reinterpret_cast<KSH_DOMNode*>(~uintptr_t(0)); }
 
+// Elements whose values are log-on credentials ("userid", "password"): the trace shows their
+// values as seven x characters, never as they are.
+bool KSH_IsCredentialTag(const char* tagName);
+
 // One attribute: owned copies of its name and value.
 class KSH_XMLAttribute {
  public:

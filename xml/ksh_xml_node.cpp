@@ -143,9 +143,13 @@ bool KSH_DOMNode::appendValue(const char* text, size_t length) {
   return true;
 }
 
+bool KSH_IsCredentialTag(const char* tagName) {
+  return strcmp(tagName, "password") == 0 || strcmp(tagName, "userid") == 0;
+}
+
 void KSH_DOMNode::traceValue() {
   if (tagName == nullptr) return;  // a standalone node whose name could not be copied
-  if (strcmp(tagName, "password") == 0)
+  if (KSH_IsCredentialTag(tagName))
     RAS1_Printf(&RAS1__unit, __LINE__, "\"%s\" set to \"xxxxxxx\" ", tagName);
   else
     RAS1_Printf(&RAS1__unit, __LINE__, "\"%s\" set to \"%s\"", tagName, value);
