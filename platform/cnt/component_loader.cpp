@@ -2,6 +2,7 @@
 // component registration calls of the hosts' base library. Thread safe: dlopen is, and the
 // registry has its own mutex.
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -22,8 +23,17 @@ namespace {
 // A component record's name is its leading text; longer names are not ours.
 const size_t kComponentNameMax = 64;
 
-void SetError(char* errorText, const char* format, const char* a, const char* b) {
-  if (errorText) snprintf(errorText, CNT1_ERROR_TEXT_SIZE, format, a, b);
+__attribute__((format(printf, 2, 3))) void SetError(char* errorText, const char* format, ...) {
+  if (!errorText) return;
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(errorText, CNT1_ERROR_TEXT_SIZE, format, arguments);
+  va_end(arguments);
+}
+
+const char* LoaderReason(const char* fallback) {
+  const char* reason = dlerror();
+  return reason ? reason : fallback;
 }
 
 // The folder that holds this library, found from one of its own addresses.
@@ -57,13 +67,13 @@ void* OpenComponent(const std::string& fileName, char* errorText) {
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) return handle;
     // Present but unloadable: that reason beats a later "not found" from the system search.
-    SetError(errorText, "%s%s", dlerror(), "");
+    SetError(errorText, "%s", LoaderReason("cannot load"));
     reasonSet = true;
   }
   void* handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle) return handle;
-  const char* reason = dlerror();
-  if (!reasonSet) SetError(errorText, "%s%s", reason ? reason : "cannot load ", fileName.c_str());
+  const char* reason = LoaderReason("cannot load");
+  if (!reasonSet) SetError(errorText, "%s (%s)", reason, fileName.c_str());
   return nullptr;
 }
 
@@ -84,25 +94,25 @@ extern "C" int CNT1_Load(const char* component, const char* entry, void** functi
   if (function) *function = nullptr;
   if (errorText) errorText[0] = '\0';
   if (!function || !component || !*component || !entry || !*entry) {
-    SetError(errorText, "component and entry names are required%s%s", "", "");
+    SetError(errorText, "component and entry names are required");
     return 1;
   }
   if (strchr(component, '/')) {  // a component is a name, never a path
-    SetError(errorText, "invalid component name \"%s\"%s", component, "");
+    SetError(errorText, "invalid component name \"%s\"", component);
     return 1;
   }
   std::string fileName = std::string("lib") + component + ".so";
   void* handle = OpenComponent(fileName, errorText);
   if (!handle) {
-    RAS1_TRACE(RAS1_ERROR, "cannot load component %s: %s", component, errorText ? errorText : "");
+    // Flow, not error: an optional component's absence is its caller's to judge.
+    RAS1_TRACE(RAS1_FLOW, "cannot load component %s: %s", component, errorText ? errorText : "");
     return 1;
   }
   dlerror();
   void* symbol = dlsym(handle, entry);
   if (!symbol) {
-    const char* reason = dlerror();
-    SetError(errorText, "%s%s", reason ? reason : "entry not found: ", reason ? "" : entry);
-    RAS1_TRACE(RAS1_ERROR, "component %s has no entry %s", component, entry);
+    SetError(errorText, "%s (entry %s)", LoaderReason("not found"), entry);
+    RAS1_TRACE(RAS1_FLOW, "component %s has no entry %s", component, entry);
     dlclose(handle);
     return 1;
   }

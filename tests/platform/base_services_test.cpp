@@ -27,7 +27,7 @@ void RunOnceBody(void* argument) {
 }
 
 TEST(Once, RunsExactlyOnceUnderEightThreadsAndLaterCallersWait) {
-  static BSS1_Once once = BSS1_ONCE_INIT;
+  BSS1_Once once = BSS1_ONCE_INIT;
   OnceProbe probe;
   std::atomic<int> ready{0};
   std::atomic<int> sawUnfinished{0};

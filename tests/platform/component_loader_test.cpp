@@ -1,6 +1,9 @@
 // tests/platform/component_loader_test.cpp: binding entries of loadable components, and the
 // component registry.
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -55,13 +58,17 @@ TEST(ComponentLoader, FailuresLeaveNoFunctionAndSayWhy) {
 }
 
 TEST(ComponentRegistry, RecordsRegisteredNames) {
+  // A new name on every run, so that repeated runs in one process start unregistered.
+  static int run = 0;
+  std::string name = "bulkexportpcy" + std::to_string(++run);
   char record[64] = {};
-  strncpy(record, "bulkexportpcy", sizeof record - 1);
-  EXPECT_EQ(0, CNT1_IsRegistered("bulkexportpcy"));
+  snprintf(record, sizeof record, "%s", name.c_str());
+  EXPECT_EQ(0, CNT1_IsRegistered(name.c_str()));
   kglcnmnt(record, nullptr);
   kglcnmnt(record, nullptr);  // registering twice is harmless
-  EXPECT_EQ(1, CNT1_IsRegistered("bulkexportpcy"));
-  EXPECT_EQ(1, CNT1_IsRegistered("BulkExportPcy"));
+  EXPECT_EQ(1, CNT1_IsRegistered(name.c_str()));
+  name[0] = 'B';
+  EXPECT_EQ(1, CNT1_IsRegistered(name.c_str()));  // names compare ignoring case
   EXPECT_EQ(0, CNT1_IsRegistered("bulkexport"));
   kglcnmnt(nullptr, nullptr);
   kglercm();

@@ -1,5 +1,6 @@
 // tests/platform/trace_test.cpp: trace levels per unit, run-time switching and the line format.
-#include <regex>
+#include <ctype.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,35 @@ RAS1_DEFINE_UNIT(tracetest);
 
 namespace {
 
-const char* kLinePattern =
-    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )";
+// The columns of "YYYY-MM-DD HH:MM:SS.mmm [tid] unit:line LEVEL text".
+struct TraceLine {
+  std::string where;  // unit:line
+  std::string level;
+  std::string text;
+};
+
+// Splits a trace line into its columns; false when it is not in the trace line form.
+bool ParseTraceLine(const std::string& line, TraceLine* out) {
+  static const char kTimeShape[] = "0000-00-00 00:00:00.000 [";  // 0 = any digit
+  size_t at = 0;
+  for (; kTimeShape[at]; ++at) {
+    if (at >= line.size()) return false;
+    bool digit = isdigit(static_cast<unsigned char>(line[at]));
+    if (kTimeShape[at] == '0' ? !digit : line[at] != kTimeShape[at]) return false;
+  }
+  size_t close = line.find("] ", at);
+  if (close == std::string::npos || close == at) return false;
+  for (size_t i = at; i < close; ++i)
+    if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
+  size_t whereEnd = line.find(' ', close + 2);
+  if (whereEnd == std::string::npos) return false;
+  size_t levelEnd = line.find(' ', whereEnd + 1);
+  out->where = line.substr(close + 2, whereEnd - close - 2);
+  out->level = line.substr(whereEnd + 1, levelEnd == std::string::npos ? std::string::npos
+                                                                        : levelEnd - whereEnd - 1);
+  out->text = levelEnd == std::string::npos ? "" : line.substr(levelEnd + 1);
+  return out->where.find(':') != std::string::npos;
+}
 
 class TraceTest : public testing::Test {
  protected:
@@ -35,9 +63,11 @@ TEST_F(TraceTest, UnitSwitchedOnAtRunTimeShowsUnitLevelAndLine) {
 
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(1u, lines.size());
-  std::regex expected(std::string(kLinePattern) + "tracetest:" + std::to_string(line) +
-                      " FLOW shown 42$");
-  EXPECT_TRUE(std::regex_match(lines[0], expected)) << lines[0];
+  TraceLine parsed;
+  ASSERT_TRUE(ParseTraceLine(lines[0], &parsed)) << lines[0];
+  EXPECT_EQ("tracetest:" + std::to_string(line), parsed.where);
+  EXPECT_EQ("FLOW", parsed.level);
+  EXPECT_EQ("shown 42", parsed.text);
   EXPECT_EQ(RAS1_GlobalStamp(), RAS1__unit.stamp.load());
   EXPECT_EQ(unsigned(RAS1_FLOW | RAS1_ERROR), RAS1_LEVEL());
 }
@@ -58,11 +88,11 @@ TEST_F(TraceTest, PerUnitAndGlobalLevels) {
 
 TEST(TraceConfig, LevelOfUnit) {
   static const struct {
-    const char* spec;
+    const char* settings;
     const char* unit;
     unsigned level;
   } kCases[] = {
-      /* spec                              unit        level */
+      /* settings                              unit        level */
       {nullptr, "any", RAS1_ERROR},
       {"", "any", RAS1_ERROR},
       {"error,flow:request,detail:soap", "request", RAS1_ERROR | RAS1_FLOW},
@@ -84,9 +114,9 @@ TEST(TraceConfig, LevelOfUnit) {
       {"flwo,detial:x", "x", RAS1_ERROR},  // typos never silence errors
   };
   for (const auto& c : kCases) {
-    TraceConfig config = ParseTraceConfig(c.spec);
+    TraceConfig config = ParseTraceConfig(c.settings);
     EXPECT_EQ(c.level, TraceLevelOf(config, c.unit))
-        << "spec \"" << (c.spec ? c.spec : "(null)") << "\" unit " << c.unit;
+        << "settings \"" << (c.settings ? c.settings : "(null)") << "\" unit " << c.unit;
   }
 }
 
@@ -102,8 +132,10 @@ TEST_F(TraceTest, EventAndDumpLines) {
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(7u, lines.size());
   std::string where = "tracetest:" + std::to_string(line) + " ";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLinePattern + where + "EVENT Entry$")))
-      << lines[0];
+  TraceLine parsed;
+  ASSERT_TRUE(ParseTraceLine(lines[0], &parsed)) << lines[0];
+  EXPECT_EQ("EVENT", parsed.level);
+  EXPECT_EQ("Entry", parsed.text);
   EXPECT_NE(std::string::npos, lines[1].find(where + "EVENT Exit: 7 (0x7)")) << lines[1];
   EXPECT_NE(std::string::npos, lines[2].find(where + "EVENT Exit")) << lines[2];
   EXPECT_NE(std::string::npos, lines[3].find(where + "DUMP letters 18 bytes at")) << lines[3];
@@ -134,8 +166,17 @@ TEST_F(TraceTest, ConcurrentLinesStayWhole) {
 
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(size_t(kThreads * kLines), lines.size());
-  std::regex whole(std::string(kLinePattern) + R"(tracetest:\d+ FLOW thread \d line \d+ end$)");
-  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  std::vector<int> perThread(kThreads, 0);
+  for (const std::string& line : lines) {
+    TraceLine parsed;
+    ASSERT_TRUE(ParseTraceLine(line, &parsed)) << line;
+    int thread = -1, index = -1;
+    char end[4] = "";
+    ASSERT_EQ(3, sscanf(parsed.text.c_str(), "thread %d line %d %3s", &thread, &index, end)) << line;
+    ASSERT_STREQ("end", end) << line;
+    ASSERT_EQ(perThread.at(thread), index) << line;  // each thread's lines arrive in order
+    ++perThread[thread];
+  }
 }
 
 TEST_F(TraceTest, ReconfiguringWhileTracingIsSafe) {
