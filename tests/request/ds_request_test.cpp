@@ -22,6 +22,7 @@
 #include "platform/sql1.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
+#include "server/server_start.h"
 
 namespace {
 
@@ -50,10 +51,14 @@ class DemoHubs : public testing::Environment {
         << SQL1_LastError();
     ASSERT_EQ(0, SQL1_SetHubAttribute(kOldHub, 103, 399));
     ASSERT_EQ(0, SQL1_AddUser(kOldHub, "sysadmin", kPassword, 0));
+    ASSERT_EQ(0, SQL1_RegisterHub("HUB_LOCAL", "local", (dir_ + "/local.db").c_str(), nullptr,
+                                  SQL1_HUB_LOCAL))
+        << SQL1_LastError();
   }
   void TearDown() override {
     (void)SQL1_UnregisterHub(kHub);
     (void)SQL1_UnregisterHub(kOldHub);
+    (void)SQL1_UnregisterHub("HUB_LOCAL");
     std::string command = "rm -rf '" + dir_ + "'";
     (void)system(command.c_str());  // best effort: a temporary folder
   }
@@ -177,6 +182,26 @@ TEST(Login, FirstLogonLooksUpOnceAndLaterLogonsReuseTheGlobalPath) {
   EXPECT_EQ(after.lookups, reused.lookups);
   EXPECT_EQ(after.paths, reused.paths);
   EXPECT_EQ(after.attributeReads, reused.attributeReads);
+}
+
+TEST(Login, LocalHubNeedsNoLookup) {
+  HSV1_LocalServer local{};
+  snprintf(local.managementServerName, sizeof local.managementServerName, "HUB_LOCAL");
+  snprintf(local.serverName, sizeof local.serverName, "local");
+  local.flags = HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT;
+  WSQL_Anchor anchor{};
+  anchor.localServer = &local;
+  gAnchor = &anchor;
+  WSQL_Hub hub("HUB_LOCAL", "soap", "local", nullptr);
+  (void)hub.setServerPath("HUB_LOCAL", "local");
+  gAnchor = nullptr;
+  SQL1_Counters before = counters("HUB_LOCAL");
+  Rows rows = selectAll(&hub, "SELECT NODE FROM O4SRV.TNODELST");
+  EXPECT_EQ(0, rows.status) << SQL1_LastError();
+  SQL1_Counters after = counters("HUB_LOCAL");
+  EXPECT_EQ(before.lookups, after.lookups);
+  EXPECT_EQ(1u, after.paths - before.paths);
+  EXPECT_EQ(WSQL_VALIDATION_OFF, hub._validation);  // from the anchor: validation not configured
 }
 
 TEST(Login, PrivatePathsCheckTheCredentialsAndClearThem) {

@@ -7,6 +7,7 @@
 
 #include "foundation/kshutil.h"
 #include "request/hub.h"
+#include "server/server_start.h"
 
 namespace {
 
@@ -36,6 +37,38 @@ TEST(Hub, RemoteServerPathNamesTheAddress) {
   EXPECT_STREQ(kPath, hub._serverPath);
   EXPECT_STREQ("HUB_REMOTE", hub._qmxName);
   EXPECT_EQ(0, hub._validation);  // learnt at the first logon
+}
+
+TEST(Hub, LocalHubTakesTheLocalPathAndTheAnchorsSettings) {
+  static const struct {
+    int anchorFlags;
+    unsigned localFlags;
+    int validation;
+    int hubFlags;
+  } kCases[] = {{WSQL_ANCHOR_VALIDATE, HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT, 3, 0x10},
+                {0, HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT, 1, 0x10},
+                {WSQL_ANCHOR_VALIDATE, HSV1_FLAG_RECENT, 3, 0},
+                {0, HSV1_FLAG_LOGON_SETTINGS, 1, 0}};
+  for (const auto& c : kCases) {
+    HSV1_LocalServer local{};
+    (void)WSQL_CopyField(local.managementServerName, sizeof local.managementServerName,
+                         "HUB_LOCAL");
+    (void)WSQL_CopyField(local.serverName, sizeof local.serverName, "local");
+    local.flags = c.localFlags;
+    WSQL_Anchor anchor{};
+    anchor.flags = c.anchorFlags;
+    anchor.localServer = &local;
+    gAnchor = &anchor;
+    WSQL_Hub hub("HUB_LOCAL", "soap", "local", nullptr);
+    (void)hub.setServerPath("HUB_LOCAL", "local");
+    EXPECT_STREQ("CT/DS:{SERVER=SRVR01 USER=KSH}", hub._serverPath) << c.anchorFlags;
+    EXPECT_EQ(c.validation, hub._validation) << c.anchorFlags << " " << c.localFlags;
+    EXPECT_EQ(c.hubFlags, hub._hubFlags) << c.anchorFlags << " " << c.localFlags;
+    WSQL_Hub other("HUB_OTHER", "soap", "other", nullptr);
+    (void)other.setServerPath("10.0.0.9:1918", "localx");  // same prefix, other length
+    EXPECT_EQ(0, strncmp(other._serverPath, "NCS:{SOCKET=10.0.0.9:1918}", 26));
+    gAnchor = nullptr;
+  }
 }
 
 TEST(Hub, OnlyCommunicationFailuresDropThePath) {
