@@ -79,7 +79,7 @@ WSQL_Table* WSQL_Catalog::GetTable(const char* name) {
 
 WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
   if (_tables == nullptr || name == nullptr) return nullptr;
-  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
+  ReadGuard guard(&_rwlock);
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     if (strcmp(unqualified(table->name), name) == 0) return table;
@@ -89,7 +89,7 @@ WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
 
 WSQL_Table* WSQL_Catalog::GetTableByObject(const char* objectName) {
   if (_tables == nullptr || objectName == nullptr) return nullptr;
-  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
+  ReadGuard guard(&_rwlock);
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     if (WSQL_CaseCompare(table->objectName, objectName) == 0) return table;
@@ -135,7 +135,7 @@ unsigned long WSQL_Catalog::Count() {
 
 void WSQL_Catalog::ForEach(void (*visit)(WSQL_Table* table, void* argument), void* argument) {
   if (_tables == nullptr || visit == nullptr) return;
-  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
+  ReadGuard guard(&_rwlock);
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     visit(table, argument);
