@@ -30,7 +30,8 @@ const char* BSS1_GetEnv(const char* name, const char* defaultValue);
 // Preloads KEY=VALUE lines (blank lines and lines starting with # skipped) from path.
 // Returns 0, or 8 when the file cannot be read; a line without "=" gives 1 and is skipped.
 int BSS1_LoadEnvFile(const char* path);
-// Sets a configured value (tests and hosts); value null removes it.
+// Sets a configured value (tests and hosts), winning over the process environment; value null
+// removes the configured value, so the process environment shows through again.
 void BSS1_SetEnv(const char* name, const char* value);
 
 void BSS1_InitializeLock(BSS1_Lock* lock);
@@ -39,7 +40,7 @@ void BSS1_ReleaseLock(BSS1_Lock* lock);
 void BSS1_DestroyLock(BSS1_Lock* lock);
 
 // Runs function(argument) exactly once per once-record, however many threads call; later callers
-// wait until the first run has finished.
+// wait until the first run has finished. function must not call it again on the same record.
 void BSS1_InitializeOnce(BSS1_Once* once, void (*function)(void*), void* argument, const char* file,
                          int line);
 
@@ -49,7 +50,7 @@ void BSS1_Sleep(unsigned seconds);
 
 // Skips leading delimiters, then returns 0 with token pointing at the next token (not terminated)
 // and tokenLength its length, advancing cursor and remaining past it. Non-zero when no token
-// remains.
+// remains. delimiters null means blanks, tabs and line ends; a zero byte also ends the text.
 int BSS1_Tokenize(const char** cursor, size_t* remaining, const char** token, size_t* tokenLength,
                   const char* delimiters);
 

@@ -16,6 +16,8 @@ int CNT1_Load(const char* component, const char* entry, void** function, char* e
 
 // Registration of a component record at load (the record's leading text is the component name).
 void kglcnmnt(void* componentRecord, void* reserved);
+// 1 when a component of that name (compared ignoring case) was registered through kglcnmnt.
+int CNT1_IsRegistered(const char* name);
 // The bracketing pair around each hub thread and request callback.
 void kglercm();
 void kglerdm();

@@ -9,6 +9,7 @@
 #include "foundation/status.h"
 #include "platform/ras1.h"
 
+// Traces "<region> abend: <what>" at error level on unit (the fault service's own unit when null).
 extern "C" void PFM1_TraceAbend(RAS1_Unit* unit, int line, const char* region, const char* what);
 
 // Runs body (returning STC1_) inside a guarded region. Returns its status, or faultStatus after

@@ -41,7 +41,7 @@ extern std::atomic<unsigned> RAS1_globalStamp;
 unsigned RAS1_Sync(RAS1_Unit* unit);
 // Replaces the configuration (same syntax as KSH_TRACE; null or "" = errors only) and bumps the
 // stamp. outputFile null keeps the current destination; "" means stderr.
-void RAS1_Configure(const char* spec, const char* outputFile);
+void RAS1_Configure(const char* settings, const char* outputFile);
 // The writers below print unconditionally: the caller has checked the unit's level first.
 // Entry/exit line; with RAS1_EXIT_VALUE one int-sized value follows (a status or count: cast
 // anything wider, such as a pointer, before passing it).

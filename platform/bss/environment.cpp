@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/bss1.h"
 
@@ -18,6 +19,7 @@ struct Environment {
   std::mutex mutex;
   std::unordered_map<std::string, const char*> configured;  // env file and BSS1_SetEnv
   std::unordered_map<std::string, const char*> process;     // interned getenv results
+  std::vector<const char*> retired;  // replaced values a caller may still read: kept, never freed
 };
 
 // Never destroyed: values handed out must outlive every static destructor.
@@ -41,17 +43,22 @@ const char* LookUp(Environment& env, const std::string& name) {
   const char* value = getenv(name.c_str());
   if (!value) return nullptr;
   const char*& interned = env.process[name];
-  if (!interned || strcmp(interned, value) != 0) interned = Intern(value);  // the old copy stays
+  if (!interned || strcmp(interned, value) != 0) {
+    if (interned) env.retired.push_back(interned);
+    interned = Intern(value);
+  }
   return interned;
 }
 
 void SetLocked(Environment& env, const std::string& name, const char* value) {
-  if (!value) {
-    env.configured.erase(name);  // the old copy stays: a caller may still hold it
-    return;
+  auto found = env.configured.find(name);
+  if (found != env.configured.end() && value && strcmp(found->second, value) == 0) return;
+  if (found != env.configured.end()) {
+    env.retired.push_back(found->second);
+    env.configured.erase(found);
   }
-  const char*& slot = env.configured[name];
-  if (!slot || strcmp(slot, value) != 0) slot = Intern(value);
+  const char* copy = value ? Intern(value) : nullptr;
+  if (copy) env.configured.emplace(name, copy);
 }
 
 std::string Trim(const char* begin, const char* end) {

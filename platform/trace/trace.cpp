@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -113,7 +114,7 @@ void AppendPrefix(std::string* line, RAS1_Unit* unit, int sourceLine, const char
   size_t length = FormatTime(prefix, sizeof prefix);
   int more = snprintf(prefix + length, sizeof prefix - length, " [%ld] %s:%d %s ", ThreadId(),
                       unit && unit->name ? unit->name : "?", sourceLine, level);
-  if (more > 0) length += static_cast<size_t>(more) < sizeof prefix - length ? more : 0;
+  if (more > 0) length += std::min(static_cast<size_t>(more), sizeof prefix - length - 1);
   line->append(prefix, length);
 }
 
@@ -188,8 +189,8 @@ extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
   return level;
 }
 
-extern "C" void RAS1_Configure(const char* spec, const char* outputFile) {
-  TraceConfig config = ParseTraceConfig(spec);
+extern "C" void RAS1_Configure(const char* settings, const char* outputFile) {
+  TraceConfig config = ParseTraceConfig(settings);
   TraceState& state = State();
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);

@@ -77,10 +77,10 @@ bool RuleMatches(const TraceUnitRule& rule, const char* unitName) {
 
 }  // namespace
 
-TraceConfig ParseTraceConfig(const char* spec) {
+TraceConfig ParseTraceConfig(const char* settings) {
   TraceConfig config{RAS1_ERROR, {}};
-  if (!spec) return config;
-  const char* cursor = spec;
+  if (!settings) return config;
+  const char* cursor = settings;
   while (*cursor) {
     const char* end = strchr(cursor, ',');
     if (!end) end = cursor + strlen(cursor);
