@@ -2,6 +2,7 @@
 // situation templates and managed objects, filled from the hub's own tables.
 // Every fill and walk holds the process-wide recursive cache lock.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -427,7 +428,7 @@ uint16_t WSQL_Hub::getMOsForTemp(SitTemplate* temp) {
   return list->Count();
 }
 
-void WSQL_DestroyHubCaches(WSQL_Hub* hub) {
+void WSQL_DeleteHubCaches(WSQL_Hub* hub) {
   WSQL_HubCacheGuard guard;
   if (hub->_situations != nullptr) {
     while (Situation* s = static_cast<Situation*>(hub->_situations->RemoveFirst())) delete s;

@@ -94,6 +94,6 @@ struct WSQL_HubCacheGuard {
 };
 
 // Releases a hub's caches (its destructor calls it).
-void WSQL_DestroyHubCaches(WSQL_Hub* hub);
+void WSQL_DeleteHubCaches(WSQL_Hub* hub);
 
 #endif

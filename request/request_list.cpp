@@ -112,7 +112,7 @@ WSQL_Request::~WSQL_Request() {
 
 void WSQL_Request::setExpiry() {
   _expiry = now() + requestExpiry;
-  RAS1_TRACE(RAS1_FLOW, "_expiry set to %d", _expiry);
+  RAS1_TRACE(RAS1_FLOW, "_expiry set to %d", _expiry.load());
 }
 
 void WSQL_Request::detach() {
@@ -275,8 +275,8 @@ int WSQL_Request::terminate() {
       left = true;
       RAS1_TRACE(RAS1_FLOW, "Active Request detected (%p) %d a=%d p=%d",
                  static_cast<void*>(request), request->_handle,
-                 (request->_state & WSQL_RS_ATTACHED) != 0,
-                 (request->_state & WSQL_RS_PERSISTED) != 0);
+                 (request->_state.load() & WSQL_RS_ATTACHED) != 0,
+                 (request->_state.load() & WSQL_RS_PERSISTED) != 0);
     }
   }
   if (!left) {
@@ -309,7 +309,7 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn
   if (ANC1_ConvertAlias(handle, &object) == 0) {
     WSQL_Request* found = static_cast<WSQL_Request*>(object);
     char given[16] = {0};
-    if (user != nullptr) strncpy(given, user, sizeof given);
+    if (user != nullptr) memcpy(given, user, strnlen(user, sizeof given));
     // Only the creator continues it, and never while another connection holds it.
     if (memcmp(given, found->_userid, sizeof given) == 0 &&
         !(found->_state & WSQL_RS_ATTACHED)) {
@@ -356,8 +356,8 @@ STC1_ WSQL_Request::verifyUser() {
   int rc = _hub->verifyUser(user[0] != '\0' ? user : nullptr);
   uint32_t methods = _reqt != nullptr ? _reqt->methods : 0;
   // Methods that change the hub need a user on the Update list.
-  if (methods & 0xF0E00000u) return rc == 2 ? 0 : KSH_REFUSED;
-  return rc == 3 ? KSH_REFUSED : 0;
+  if (methods & 0xF0E00000u) return rc == 2 ? KSH_OK : KSH_REFUSED;
+  return rc == 3 ? KSH_REFUSED : KSH_OK;
 }
 
 STC1_ WSQL_Request::Done(int status) {

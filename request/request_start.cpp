@@ -60,9 +60,10 @@ WSQL_Table* addDynamicTable(WSQL_Catalog* catalog, const char* name) {
   return table;
 }
 
+// A 16-character field, zero-padded; a value of 16 characters has no terminator.
 void copy16(char* dst, const char* src) {
   memset(dst, 0, 16);
-  if (src != nullptr) strncpy(dst, src, 16);
+  if (src != nullptr) memcpy(dst, src, strnlen(src, 16));
 }
 
 }  // namespace

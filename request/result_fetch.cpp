@@ -1,6 +1,7 @@
 // request/result_fetch.cpp: Fetch (SOAP output), WriteResponse (query-string document),
 // buildEventsXML (situation events) and GetResults (typed rows for the hub cache).
 // Runs on the thread that owns the request.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 

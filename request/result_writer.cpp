@@ -58,15 +58,6 @@ void resultName(const sqlvar& var, char* out, size_t size) {
   snprintf(out, size, "%.*s", length, name);
 }
 
-int findColumn(sqlda* output, const char* name) {
-  char buffer[32];
-  for (int i = 0; i < output->sqld; ++i) {
-    resultName(output->sqlvar[i], buffer, sizeof buffer);
-    if (strcmp(buffer, name) == 0) return i;
-  }
-  return -1;
-}
-
 // Length of the value without trailing blanks.
 int unpaddedLength(const char* data, int length) {
   while (length > 0 && data[length - 1] == ' ') --length;
@@ -175,15 +166,16 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
   if (text != value) snprintf(value, kValueSize, "%s", text);
   if (_table != nullptr && strcmp(_table->name, "SYSTEM.SYSTABLES") == 0) {
     if (strcmp(column->name, "APPL_NAME") == 0) {
-      snprintf(title, 256, "%s.", value);
+      WSQL_CopyField(title, 255, value);
+      strcat(title, ".");
     } else if (strcmp(column->name, "TABL_NAME") == 0) {
       size_t used = strlen(title);
-      snprintf(title + used, 256 - used, "%s", value);
+      WSQL_CopyField(title + used, 256 - used, value);
       WSQL_CopyUnpad(nullptr, title, 0);
       WSQL_Catalog* catalog = WSQL_GetCatalog();
       WSQL_Table* named = catalog != nullptr ? catalog->GetTable(title) : nullptr;
       if (named != nullptr) {
-        snprintf(title, 256, "%s", named->objectName);
+        WSQL_CopyField(title, 256, named->objectName);
         *hasTitle = true;
       }
     }
