@@ -15,13 +15,12 @@
 #include "request/request.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
+#include "soap/get_setup.h"
 #include "soap/soap_parser.h"
 #include "xml/ksh_xml.h"
 
 RAS1_DEFINE_UNIT(kshsoap);
 
-// The CT_Get setup of the SOAP parser's folder (soap/get_setup.h).
-STC1_ WSQL_SetupGetMethod(WSQL_HttpServer* conn, WSQL_Request_t* req);
 
 namespace {
 

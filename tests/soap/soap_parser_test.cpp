@@ -554,7 +554,7 @@ TEST(SoapParser, SixteenCharacterFieldsKeptWhole) {
 
 TEST(SoapParser, FaultInsideTheParseIsAServerFault) {
   auto p = std::make_unique<Parsed>();
-  p->conn.throwOnPathInfo = true;
+  p->conn.throwOnRequestTexts = true;
   p->body = Call("CT_Get", "<target>N</target>" + Repeat("<parma>P#;v</parma>", 1, 10));
   char* text = &p->body[0];
   unsigned long length = p->body.size();
