@@ -572,7 +572,7 @@ STC1_ WSQL_Request::buildUpdateSQL(WSQL_Request_t* req) {
     valueForm(columnType(_table->GetColumn(filter.column)), &prefix, &quote);
     sql.addf("%s %s ", filter.column, oper);
     addValue(sql, prefix, quote, filter.value != nullptr ? filter.value : "");
-    sql.add(i + 1 < req->filterCount ? " AND " : "");
+    sql.add(i + 1 < req->filterCount ? " AND " : " ");
   }
   if (sql.overflow) return KSH_NO_ROOM;
   RAS1_TRACE(RAS1_DETAIL, "Using SQL: %s", _sql);
