@@ -214,6 +214,12 @@ TEST(Run, OneCommunicationFailureIsReconnectedAndAPersistentOneIsAFault) {
   static const struct { int count; STC1_ status; const char* fault; } kCases[] = {
       {1, 0, ""}, {5, 160, "Unable to connect to QMX."}};
   for (const auto& c : kCases) {
+    // A reconnect is tried only when the hub already had its path: make sure it has one.
+    FakeConnection warm;
+    warm.setBuffer(0);
+    WSQL_Request_t first = soapRecord("KDM.DEMOCPU", false);
+    first.thrunode = "HUB_DEMO";
+    ASSERT_EQ(0u, runRequest(warm, first)) << c.count;
     SQL1_Counters before{}, after{};
     ASSERT_EQ(0, SQL1_GetCounters(kHubName, &before));
     ASSERT_EQ(0, SQL1_InjectFailure(kHubName, 160, c.count));
