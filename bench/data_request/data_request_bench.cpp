@@ -267,6 +267,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "data_request: hub-server did not start\n");
     return 1;
   }
+  std::string one = soapBody("<object>Demo_CPU</object><target>demo1:DM</target>"
+                             "<filter>BUSY;EQ;95</filter>");
+  // The 1-row form runs on the demo data as laid out, before the large node's rows are added.
+  WrkFigures ours;
+  if (!smoke) {
+    std::string script = work + "/ct_get.lua";
+    std::string escaped;
+    for (char c : one) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
+                          << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
+    ours = wrk("http://127.0.0.1:" + std::to_string(port) + "/soap/", script, 10);
+  }
   std::string database = work + "/hub.db";
   if (!addRows(database, kRows)) {
     fprintf(stderr, "data_request: cannot add rows to %s\n", database.c_str());
@@ -274,8 +286,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string many = soapBody("<object>Demo_CPU</object><target>" + std::string(kNode) + "</target>");
-  std::string one = soapBody("<object>Demo_CPU</object><target>demo1:DM</target>"
-                             "<filter>BUSY;EQ;95</filter>");
   Client client(port);
   std::string reply = client.post(many);  // warms the caches and the connection pool
   if (countRows(reply) != static_cast<size_t>(kRows) || countRows(client.post(one)) != 1) {
@@ -308,12 +318,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::string script = work + "/ct_get.lua";
-  std::string escaped;
-  for (char c : one) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
-                        << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-  WrkFigures ours = wrk("http://127.0.0.1:" + std::to_string(port) + "/soap/", script, 10);
   stop(hub);
   std::string root = work + "/static";
   mkdir(root.c_str(), 0755);
