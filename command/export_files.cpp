@@ -299,7 +299,10 @@ int wrapString(std::string* text, const char* tag) {
                text->c_str());
     return 9;
   }
-  // The content was written escaped; the section carries it as it is, split around any "]]>".
+  // Content written as a section already is one; escaped content is carried as it reads, split
+  // around any "]]>".
+  static const char kOpen[] = "<![CDATA[";
+  if (text->compare(start, sizeof kOpen - 1, kOpen) == 0) return 0;
   std::string content;
   KUI_AppendUnescaped(&content, text->data() + start, end - start);
   std::string section;

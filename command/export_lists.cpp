@@ -12,15 +12,19 @@ void KUI_FreeText(void* text) { free(text); }
 
 namespace {
 
+// Takes every string out of list without freeing it: RemoveFirst hands the entry to the list's
+// destructor, so the destructor is set aside while the list is drained.
 std::vector<char*> drain(LinkedList* list) {
   std::vector<char*> texts;
   texts.reserve(list->Count());
+  LinkedListDestructor destructor = list->destructor;
+  list->destructor = nullptr;
   while (void* entry = list->RemoveFirst()) texts.push_back(static_cast<char*>(entry));
+  list->destructor = destructor;
   return texts;
 }
 
 void sortList(LinkedList* list, bool unique) {
-  // RemoveFirst hands entries back without the destructor, so they are ours until re-appended.
   std::vector<char*> texts = drain(list);
   std::stable_sort(texts.begin(), texts.end(),
                    [](const char* a, const char* b) { return strcmp(a, b) < 0; });

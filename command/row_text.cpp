@@ -75,6 +75,29 @@ void KUI_AppendUnescaped(std::string* out, const char* text, size_t length) {
   out->append(text + i, length - i);
 }
 
+void KUI_AppendValue(std::string* out, const char* text, size_t length) {
+  bool markup = false, controls = false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    markup = markup || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+    controls = controls || forbiddenControl(c);
+  }
+  if (!markup) {
+    KUI_AppendEscaped(out, text, length);  // only replaces forbidden controls
+    return;
+  }
+  if (!controls) {
+    KUI_AppendCdata(out, text, length);
+    return;
+  }
+  std::string clean;
+  for (size_t i = 0; i < length; ++i) {
+    if (forbiddenControl(static_cast<unsigned char>(text[i]))) clean.append(kReplacement);
+    else clean.push_back(text[i]);
+  }
+  KUI_AppendCdata(out, clean.data(), clean.size());
+}
+
 void KUI_AppendElement(std::string* out, const KSH_DOMNode* node) {
   size_t nameLength = strlen(node->tagName);
   out->push_back('<');
@@ -88,7 +111,7 @@ void KUI_AppendElement(std::string* out, const KSH_DOMNode* node) {
     out->push_back('"');
   }
   out->push_back('>');
-  if (node->valueLength > 0) KUI_AppendEscaped(out, node->value, node->valueLength);
+  if (node->valueLength > 0) KUI_AppendValue(out, node->value, node->valueLength);
   LinkedListIter children(const_cast<LinkedList*>(&node->children));
   while (auto* child = static_cast<const KSH_DOMNode*>(children.Next())) KUI_AppendElement(out, child);
   out->append("</");

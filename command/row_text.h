@@ -16,6 +16,10 @@ void KUI_AppendEscaped(std::string* out, const char* text, size_t length);
 void KUI_AppendCdata(std::string* out, const char* text, size_t length);
 // Appends the unescaped form of text written by KUI_AppendEscaped.
 void KUI_AppendUnescaped(std::string* out, const char* text, size_t length);
+// Appends an element value: as it is when it holds no markup character, else as a CDATA section
+// (readers then get it in one piece, blanks between markup characters included). Forbidden
+// controls become U+FFFD either way.
+void KUI_AppendValue(std::string* out, const char* text, size_t length);
 // Appends node's subtree without declaration or indentation: attributes, then the value, then the
 // children, everything escaped.
 void KUI_AppendElement(std::string* out, const KSH_DOMNode* node);

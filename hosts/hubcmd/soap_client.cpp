@@ -31,7 +31,7 @@ size_t collect(char* data, size_t size, size_t count, void* body) {
 
 void appendElement(std::string* out, const char* name, const std::string& value) {
   out->append("<").append(name).append(">");
-  AppendXmlEscaped(out, value);
+  AppendXmlValue(out, value);
   out->append("</").append(name).append(">");
 }
 
@@ -103,6 +103,22 @@ void AppendXmlEscaped(std::string* out, const std::string& text) {
       default: out->push_back(c); break;
     }
   }
+}
+
+void AppendXmlValue(std::string* out, const std::string& text) {
+  if (text.find_first_of("&<>\"'") == std::string::npos) {
+    out->append(text);
+    return;
+  }
+  // One CDATA section reaches the reader as one piece of text, so no blank between two markup
+  // characters can be lost on the way; "]]>" is split across two sections.
+  out->append("<![CDATA[");
+  size_t start = 0, split;
+  while ((split = text.find("]]>", start)) != std::string::npos) {
+    out->append(text, start, split + 2 - start).append("]]><![CDATA[");
+    start = split + 2;
+  }
+  out->append(text, start, std::string::npos).append("]]>");
 }
 
 void ParseSoapReply(const char* text, size_t length, SoapReply* reply) {

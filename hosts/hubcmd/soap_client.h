@@ -57,6 +57,8 @@ void ParseSoapReply(const char* text, size_t length, SoapReply* reply);
 // Writes rows back as "<DATA><ROW><NAME>value</NAME>...</ROW></DATA>", values escaped; the child
 // elements of DATA keep their names.
 std::string WriteDataText(const std::vector<ReplyRow>& rows);
+// Appends text as element content: as it is without markup characters, else as CDATA.
+void AppendXmlValue(std::string* out, const std::string& text);
 // Appends text escaped for XML content.
 void AppendXmlEscaped(std::string* out, const std::string& text);
 // The table named after FROM in sql (the request names it besides the statement), or "".
