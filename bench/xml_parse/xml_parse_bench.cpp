@@ -40,15 +40,15 @@ std::string soapEnvelope() {
 
 // A reply of rows: DATA holding ROW elements of eight columns each.
 std::string rowDocument(int rows) {
-  static const char* const kNames[] = {"ORIGINNODE", "NAME", "STATUS", "TIMESTAMP",
-                                       "PRODUCT", "VERSION", "HOSTADDR", "REASON"};
+  static const char* const kNames[] = {"NODE", "NAME", "STAT", "TIME",
+                                       "PROD", "VERS", "ADDR", "TYPE"};
   std::string text = "<DATA>\n";
-  text.reserve(static_cast<size_t>(rows) * 215 + 16);
+  text.reserve(static_cast<size_t>(rows) * 212 + 16);
   char value[64];
   for (int row = 0; row < rows; row++) {
     text += "<ROW>";
     for (int column = 0; column < 8; column++) {
-      snprintf(value, sizeof value, "Primary:HOST%06d:NT value %d", row, column);
+      snprintf(value, sizeof value, "HOST%06d:%d", row, column);
       text += '<';
       text += kNames[column];
       text += '>';
@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   }
 
   double megabytes = static_cast<double>(document.size()) * documentRuns / (1024.0 * 1024.0);
+  printf("raw expat: XML_ParserCreate, XML_Parse (counting handlers), XML_ParserFree per parse\n");
+  printf("KSH_XML: a document constructed, parseMessage, the document deleted per parse\n");
   printf("SOAP envelope: %zu bytes, %d messages\n", envelope.size(), messages);
   printf("  raw expat   %12.0f messages/s\n", messages / rawEnvelope);
   printf("  KSH_XML     %12.0f messages/s\n", messages / kshEnvelope);

@@ -1,0 +1,829 @@
+// platform/sql/sql1_client.cpp: the SQL1 client over the in-process data server: object pools
+// with generations, location lookup, paths, statements, requests, cursors and descriptors, and
+// the data-server threads that run asynchronous opens and call their completion exits.
+// Pools and the async queue have their own locks; a request's run state is guarded by its lock.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dataserver/ds_hub.h"
+#include "dataserver/ds_translate.h"
+#include "platform/bss1.h"
+#include "platform/ras1.h"
+#include "platform/sql1.h"
+
+RAS1_DEFINE_UNIT(sql1);
+
+static thread_local std::string lastError;
+
+static int failWith(int status, std::string message) {
+  lastError = std::move(message);
+  return status;
+}
+
+// ---- pools ----------------------------------------------------------------------------------
+// Objects are never returned to the allocator, so a stale handle always points at a live header
+// whose generation no longer matches.
+template <class T>
+class Pool {
+ public:
+  T* take() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (!_free.empty()) {
+      T* object = _free.back();
+      _free.pop_back();
+      return object;
+    }
+    _all.push_back(std::make_unique<T>());
+    return _all.back().get();
+  }
+  void give(T* object) {
+    uint16_t next = uint16_t(object->generation.load() + 1);
+    object->generation.store(next == 0 ? 1 : next, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(_lock);
+    _free.push_back(object);
+  }
+
+ private:
+  std::mutex _lock;
+  std::vector<std::unique_ptr<T>> _all;
+  std::vector<T*> _free;
+};
+
+template <class T>
+static SQL1_Handle handleOf(T* object) {
+  return SQL1_Handle{object->generation.load(std::memory_order_acquire), object};
+}
+
+template <class T>
+static T* objectOf(SQL1_Object* header) {
+  return static_cast<T*>(header);
+}
+
+struct Path : SQL1_Object {
+  std::shared_ptr<DS_Hub> hub;
+  int codePage = 0, logonOptions = 0;
+  Path() { generation = 1; kind = SQL1_KIND_PATH; operations = nullptr; }
+};
+
+struct Statement : SQL1_Object {
+  std::shared_ptr<DS_Hub> hub;
+  std::shared_ptr<const DS_Translation> translation;
+  Statement() { generation = 1; kind = SQL1_KIND_STATEMENT; operations = nullptr; }
+};
+
+struct Request;
+struct Cursor : SQL1_Object {
+  Request* request = nullptr;
+  Cursor() { generation = 1; kind = SQL1_KIND_CURSOR; operations = nullptr; }
+};
+
+struct Request : SQL1_Object {
+  std::shared_ptr<DS_Hub> hub;
+  std::shared_ptr<const DS_Translation> translation;
+  Cursor* cursor = nullptr;
+  sqlda* input = nullptr;
+  sqlda* output = nullptr;
+  bool hasExit = false;
+  SQL1_Exit exit{};
+  // Run state, under lock while an asynchronous open may be running.
+  std::mutex lock;
+  std::condition_variable done;
+  bool open = false, pending = false, rowReady = false, finished = false;
+  int openStatus = 0;
+  DS_Connection* connection = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  sqlda* boundInput = nullptr;
+  Request() { generation = 1; kind = SQL1_KIND_REQUEST; operations = nullptr; }
+};
+
+static Pool<Path> paths;
+static Pool<Statement> statements;
+static Pool<Request> requests;
+static Pool<Cursor> cursors;
+
+// ---- descriptors ----------------------------------------------------------------------------
+static sqlda* newDescriptor(const std::vector<DS_Column>& columns) {
+  size_t n = columns.size();
+  size_t header = 16 + 80 * (n ? n : 1);
+  size_t data = 0;
+  for (const DS_Column& c : columns) data += size_t(c.maxLength + 7) & ~size_t(7);
+  char* block = static_cast<char*>(calloc(1, header + data));
+  if (!block) return nullptr;
+  sqlda* d = reinterpret_cast<sqlda*>(block);
+  memcpy(d->sqldaid, "SQLDA   ", 8);
+  d->sqldabc = int32_t(16 + 80 * n);
+  d->sqln = int16_t(n);
+  d->sqld = int16_t(n);
+  char* buffer = block + header;
+  for (size_t i = 0; i < n; ++i) {
+    sqlvar& v = d->sqlvar[i];
+    const DS_Column& c = columns[i];
+    v.sqltype = int16_t(c.type);
+    v.sqlmaxlen = int16_t(c.maxLength);
+    v.sqllen = c.fixedText() || !c.text() ? int16_t(c.maxLength) : 0;
+    v.sqldata = buffer;
+    if (c.fixedText()) memset(buffer, ' ', size_t(c.maxLength));
+    buffer += size_t(c.maxLength + 7) & ~size_t(7);
+    size_t nameLength = c.name.size() < 30 ? c.name.size() : 30;
+    v.sqlnamelen = int16_t(nameLength);
+    memset(v.sqlname, ' ', sizeof v.sqlname);
+    memcpy(v.sqlname, c.name.data(), nameLength);
+  }
+  return d;
+}
+
+// Binds parameter number (1-based) from a marker entry.
+static int bindMarker(sqlite3_stmt* stmt, int number, const sqlvar& v) {
+  if (v.sqlind < 0) return sqlite3_bind_null(stmt, number);
+  int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+  const char* data = v.sqldata;
+  int max = v.sqlmaxlen;
+  switch (type) {
+    case 452:
+    case 1022: {
+      int n = max;
+      while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\0')) --n;
+      return sqlite3_bind_text(stmt, number, data, n, SQLITE_STATIC);
+    }
+    case 496: { int32_t x; memcpy(&x, data, 4); return sqlite3_bind_int64(stmt, number, x); }
+    case 1006: { uint32_t x; memcpy(&x, data, 4); return sqlite3_bind_int64(stmt, number, x); }
+    case 500: { int16_t x; memcpy(&x, data, 2); return sqlite3_bind_int64(stmt, number, x); }
+    case 2: { uint16_t x; memcpy(&x, data, 2); return sqlite3_bind_int64(stmt, number, x); }
+    case 492:
+    case 1032: { int64_t x; memcpy(&x, data, 8); return sqlite3_bind_int64(stmt, number, x); }
+    case 480:
+    case 1000: { double x; memcpy(&x, data, 8); return sqlite3_bind_double(stmt, number, x); }
+    default: {
+      int n = v.sqllen < 0 ? 0 : (v.sqllen > max ? max : v.sqllen);
+      return sqlite3_bind_text(stmt, number, data, n, SQLITE_STATIC);
+    }
+  }
+}
+
+static int bindAll(Request* r) {
+  const DS_Translation& t = *r->translation;
+  for (size_t i = 0; i < t.params.size(); ++i) {
+    const DS_Param& p = t.params[i];
+    int number = int(i + 1), rc = SQLITE_OK;
+    switch (p.kind) {
+      case DS_Param::kText: {
+        size_t n = p.text.size();
+        if (p.trimBlanks)
+          while (n > 0 && p.text[n - 1] == ' ') --n;
+        rc = sqlite3_bind_text(r->stmt, number, p.text.data(), int(n), SQLITE_STATIC);
+        break;
+      }
+      case DS_Param::kInteger: rc = sqlite3_bind_int64(r->stmt, number, p.integer); break;
+      case DS_Param::kReal: rc = sqlite3_bind_double(r->stmt, number, p.real); break;
+      case DS_Param::kNull: rc = sqlite3_bind_null(r->stmt, number); break;
+      case DS_Param::kMarker:
+        if (!r->boundInput || p.marker >= r->boundInput->sqln)
+          return failWith(SQL1_BAD_VALUE, "input marker " + std::to_string(p.marker + 1) +
+                                              " has no value");
+        rc = bindMarker(r->stmt, number, r->boundInput->sqlvar[p.marker]);
+        break;
+    }
+    if (rc != SQLITE_OK) return failWith(SQL1_STORAGE_ERROR, "cannot bind a value");
+  }
+  return 0;
+}
+
+// Text of a parameter as bound (command tables read their command and user from it).
+static std::string paramText(Request* r, int index) {
+  if (index < 0) return std::string();
+  const DS_Param& p = r->translation->params[size_t(index)];
+  if (p.kind == DS_Param::kText) return p.text;
+  if (p.kind == DS_Param::kMarker && r->boundInput && p.marker < r->boundInput->sqln) {
+    const sqlvar& v = r->boundInput->sqlvar[p.marker];
+    int n = (v.sqltype & ~1) == 452 || (v.sqltype & ~1) == 1022 ? v.sqlmaxlen : v.sqllen;
+    if (n < 0) n = 0;
+    if (n > v.sqlmaxlen) n = v.sqlmaxlen;
+    std::string text(v.sqldata, size_t(n));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+  }
+  return std::string();
+}
+
+static std::string hubStamp() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d%02d000", (t.tm_year / 100) % 10,
+           t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return stamp;
+}
+
+static std::string field(const std::string& text, const char* key, const char* next) {
+  size_t start = text.find(key);
+  if (start == std::string::npos) return std::string();
+  start += strlen(key);
+  size_t end = next ? text.find(next, start) : std::string::npos;
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+static int runStatement(DS_Connection* c, const char* sql, const std::vector<std::string>& values) {
+  std::string error;
+  sqlite3_stmt* stmt = c->statement(sql, &error);
+  if (!stmt) return failWith(SQL1_STORAGE_ERROR, error);
+  for (size_t i = 0; i < values.size(); ++i)
+    sqlite3_bind_text(stmt, int(i + 1), values[i].data(), int(values[i].size()), SQLITE_STATIC);
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return rc == SQLITE_DONE ? 0 : failWith(SQL1_STORAGE_ERROR, sqlite3_errmsg(c->db));
+}
+
+// Console messages are logged in TMSGLOG; threshold overrides are stored in TOVRRIDE.
+static int runCommand(Request* r) {
+  std::string command = paramText(r, r->translation->commandParam);
+  std::string user = paramText(r, r->translation->userParam);
+  if (r->translation->command == DS_COMMAND_CONSOLE) {
+    if (command.compare(0, 8, "message:") != 0)
+      return failWith(SQL1_UNSUPPORTED, "unsupported console command (expected message:...)");
+    return runStatement(
+        r->connection,
+        "INSERT INTO \"O4SRV.TMSGLOG\"(LCLTMSTMP,USERID,SEVERITY,CATEGORY,MESSAGE) "
+        "VALUES(?,?,?,?,?)",
+        {hubStamp(), user, field(command, "severity=", ";Category="),
+         field(command, ";Category=", ";message="), field(command, ";message=", nullptr)});
+  }
+  if (command.compare(0, 7, "thresh:") != 0)
+    return failWith(SQL1_UNSUPPORTED, "unsupported remote command (expected thresh:...)");
+  std::string overrides = command.substr(7);
+  return runStatement(r->connection,
+                      "INSERT INTO \"O4SRV.TOVRRIDE\"(LCLTMSTMP,USERID,SITNAME,OVERRIDES) "
+                      "VALUES(?,?,?,?)",
+                      {hubStamp(), user, field(overrides, "<situation name=\"", "\""), overrides});
+}
+
+static void releaseRun(Request* r) {
+  if (r->stmt) {
+    sqlite3_reset(r->stmt);
+    sqlite3_clear_bindings(r->stmt);
+    r->stmt = nullptr;
+  }
+  if (r->connection) r->hub->release(r->connection);
+  r->connection = nullptr;
+}
+
+// Steps, retrying while another writer holds the database.
+static int step(sqlite3_stmt* stmt) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_step(stmt);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) return rc;
+    sqlite3_reset(stmt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Runs the statement up to its first row. Called with the run state owned by the caller.
+static int execute(Request* r) {
+  std::string error;
+  r->connection = r->hub->acquire(&error);
+  if (!r->connection) return failWith(SQL1_STORAGE_ERROR, error);
+  r->stmt = r->connection->statement(r->translation->sql, &error);
+  if (!r->stmt) {
+    releaseRun(r);
+    return failWith(SQL1_STORAGE_ERROR, "storage engine refused the statement: " + error);
+  }
+  int rc = bindAll(r);
+  if (rc == 0 && r->translation->command != DS_COMMAND_NONE) rc = runCommand(r);
+  if (rc != 0) {
+    releaseRun(r);
+    return rc;
+  }
+  int s = step(r->stmt);
+  if (s == SQLITE_ROW) {
+    r->rowReady = true;
+  } else if (s == SQLITE_DONE) {
+    r->finished = true;
+  } else {
+    std::string message = sqlite3_errmsg(r->connection->db);
+    releaseRun(r);
+    return failWith(SQL1_STORAGE_ERROR, "statement failed: " + message);
+  }
+  return 0;
+}
+
+// ---- data-server threads for asynchronous opens -----------------------------------------------
+class AsyncRunner {
+ public:
+  void submit(Request* r) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_threads.empty())
+      for (int i = 0; i < 4; ++i) _threads.emplace_back([this] { loop(); });
+    _queue.push_back(r);
+    _wake.notify_one();
+  }
+  ~AsyncRunner() {
+    {
+      std::lock_guard<std::mutex> guard(_lock);
+      _stop = true;
+      _wake.notify_all();
+    }
+    for (auto& t : _threads) t.join();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      Request* r;
+      {
+        std::unique_lock<std::mutex> guard(_lock);
+        _wake.wait(guard, [this] { return _stop || !_queue.empty(); });
+        if (_queue.empty()) return;
+        r = _queue.front();
+        _queue.pop_front();
+      }
+      int status = execute(r);
+      SQL1_Exit exit;
+      {
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->openStatus = status;
+        r->open = status == 0;
+        r->pending = false;
+        exit = r->exit;
+        r->done.notify_all();
+      }
+      if (exit.routine) exit.routine(long(status), exit.parameter);
+    }
+  }
+  std::mutex _lock;
+  std::condition_variable _wake;
+  std::deque<Request*> _queue;
+  std::vector<std::thread> _threads;
+  bool _stop = false;
+};
+
+static AsyncRunner asyncRunner;
+
+// ---- operations -----------------------------------------------------------------------------
+static int closeRequest(SQL1_Object* object);
+extern const SQL1_Operations kPathOperations, kStatementOperations, kRequestOperations,
+    kCursorOperations;
+
+static void waitPending(Request* r) {
+  std::unique_lock<std::mutex> guard(r->lock);
+  r->done.wait(guard, [r] { return !r->pending; });
+}
+
+static int pathFree(SQL1_Object* object) {
+  Path* p = objectOf<Path>(object);
+  p->hub.reset();
+  paths.give(p);
+  return 0;
+}
+
+static int pathGetAttributes(SQL1_Object* object, int* block) {
+  Path* p = objectOf<Path>(object);
+  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
+  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  p->hub->counters.attributeReads++;
+  if (!block || block[0] < 0) return failWith(SQL1_SYNTAX_ERROR, "no attribute block");
+  int rc = 0;
+  for (int i = 0; i < block[0]; ++i)
+    if (!p->hub->attribute(block[1 + 2 * i], &block[2 + 2 * i])) rc = SQL1_NOT_FOUND;
+  return rc;
+}
+
+static int pathSetAttributes(SQL1_Object* object, const int* block) {
+  Path* p = objectOf<Path>(object);
+  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
+  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  if (!block || block[0] < 0) return failWith(SQL1_SYNTAX_ERROR, "no attribute block");
+  int rc = 0;
+  for (int i = 0; i < block[0]; ++i) {
+    int id = block[1 + 2 * i], value = block[2 + 2 * i];
+    if (id == 9) p->codePage = value;
+    else if (id == 10) p->logonOptions = value;
+    else rc = SQL1_NOT_FOUND;
+  }
+  return rc;
+}
+
+static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) {
+  Path* p = objectOf<Path>(object);
+  if (!out || !text) return failWith(SQL1_SYNTAX_ERROR, "no statement text");
+  *out = SQL1_Handle{0, nullptr};
+  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
+  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  p->hub->counters.prepares++;
+  auto translation = std::make_shared<DS_Translation>();
+  std::string error;
+  int rc = DS_Translate(*p->hub, text, translation.get(), &error);
+  if (rc != 0) {
+    RAS1_TRACE(RAS1_ERROR, "Statement not translated, status %d: %s; statement: %s", rc,
+               error.c_str(), text);
+    return failWith(rc, error);
+  }
+  Statement* s = statements.take();
+  s->operations = &kStatementOperations;
+  s->hub = p->hub;
+  s->translation = std::move(translation);
+  *out = handleOf(s);
+  return 0;
+}
+
+static int statementFree(SQL1_Object* object) {
+  Statement* s = objectOf<Statement>(object);
+  s->hub.reset();
+  s->translation.reset();
+  statements.give(s);
+  return 0;
+}
+
+static int pathCreateRequest(SQL1_Object* object, SQL1_Object* statementObject, int option,
+                             SQL1_Exit* exit, int flag, SQL1_Handle* requestOut,
+                             SQL1_Handle* cursorOut);
+
+static int requestFree(SQL1_Object* object) {
+  Request* r = objectOf<Request>(object);
+  closeRequest(object);
+  free(r->input);
+  free(r->output);
+  r->input = r->output = nullptr;
+  if (r->cursor) {
+    r->cursor->request = nullptr;
+    cursors.give(r->cursor);
+    r->cursor = nullptr;
+  }
+  r->hub.reset();
+  r->translation.reset();
+  r->hasExit = false;
+  r->exit = SQL1_Exit{};
+  requests.give(r);
+  return 0;
+}
+
+static int requestDescribeInput(SQL1_Object* object, sqlda** input) {
+  Request* r = objectOf<Request>(object);
+  if (!input) return failWith(SQL1_SYNTAX_ERROR, "no descriptor address");
+  *input = r->input;
+  return 0;
+}
+
+static int cursorDescribeOutput(SQL1_Object* object, sqlda** output) {
+  Cursor* c = objectOf<Cursor>(object);
+  if (!output || !c->request) return failWith(SQL1_STALE_HANDLE, "cursor without request");
+  *output = c->request->output;
+  return 0;
+}
+
+static int requestOpen(SQL1_Object* object, sqlda* input) {
+  Request* r = objectOf<Request>(object);
+  closeRequest(object);
+  if (r->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + r->hub->name() + " is gone");
+  if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
+  r->hub->counters.opens++;
+  r->boundInput = input ? input : r->input;
+  r->rowReady = r->finished = false;
+  r->openStatus = 0;
+  if (r->hasExit) {
+    {
+      std::lock_guard<std::mutex> guard(r->lock);
+      r->pending = true;
+    }
+    asyncRunner.submit(r);
+    return 0;
+  }
+  int rc = execute(r);
+  r->open = rc == 0;
+  return rc;
+}
+
+static void copyRow(Request* r, sqlda* output) {
+  for (int i = 0; i < output->sqld; ++i) {
+    sqlvar& v = output->sqlvar[i];
+    int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+    bool isNull = sqlite3_column_type(r->stmt, i) == SQLITE_NULL;
+    v.sqlind = isNull ? -1 : 0;
+    switch (type) {
+      case 496: { int32_t x = int32_t(sqlite3_column_int64(r->stmt, i)); memcpy(v.sqldata, &x, 4); v.sqllen = 4; break; }
+      case 500: { int16_t x = int16_t(sqlite3_column_int64(r->stmt, i)); memcpy(v.sqldata, &x, 2); v.sqllen = 2; break; }
+      case 492: { int64_t x = sqlite3_column_int64(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
+      case 480: { double x = sqlite3_column_double(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
+      default: {
+        const unsigned char* text = sqlite3_column_text(r->stmt, i);
+        int n = text ? sqlite3_column_bytes(r->stmt, i) : 0;
+        if (n > v.sqlmaxlen) {
+          n = v.sqlmaxlen;
+          while (n > 0 && (text[n] & 0xC0) == 0x80) --n;  // never cut inside a UTF-8 character
+        }
+        if (n > 0) memcpy(v.sqldata, text, size_t(n));
+        if (type == 452 || type == 1022) {
+          memset(v.sqldata + n, ' ', size_t(v.sqlmaxlen - n));
+          v.sqllen = v.sqlmaxlen;
+        } else {
+          v.sqllen = int16_t(n);
+        }
+      }
+    }
+  }
+}
+
+static int cursorFetch(SQL1_Object* object, sqlda* output) {
+  Cursor* c = objectOf<Cursor>(object);
+  Request* r = c->request;
+  if (!r) return failWith(SQL1_STALE_HANDLE, "cursor without request");
+  waitPending(r);
+  if (r->openStatus != 0) return r->openStatus;
+  if (!r->open) return failWith(SQL1_UNSUPPORTED, "request is not open");
+  if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
+  if (!output) output = r->output;
+  if (r->rowReady) {
+    r->rowReady = false;
+  } else if (r->finished) {
+    return SQL1_END_OF_ROWS;
+  } else {
+    int s = step(r->stmt);
+    if (s == SQLITE_DONE) {
+      r->finished = true;
+      return SQL1_END_OF_ROWS;
+    }
+    if (s != SQLITE_ROW)
+      return failWith(SQL1_STORAGE_ERROR, sqlite3_errmsg(r->connection->db));
+  }
+  copyRow(r, output);
+  return 0;
+}
+
+static int closeRequest(SQL1_Object* object) {
+  Request* r = objectOf<Request>(object);
+  waitPending(r);
+  releaseRun(r);
+  r->open = false;
+  r->rowReady = r->finished = false;
+  r->openStatus = 0;
+  return 0;
+}
+
+const SQL1_Operations kPathOperations = {
+    pathFree, pathGetAttributes, pathSetAttributes, pathPrepare, pathCreateRequest,
+    nullptr,  nullptr,           nullptr,           nullptr,     nullptr};
+const SQL1_Operations kStatementOperations = {statementFree, nullptr, nullptr, nullptr,
+                                                     nullptr,       nullptr, nullptr, nullptr,
+                                                     nullptr,       nullptr};
+const SQL1_Operations kRequestOperations = {
+    requestFree, nullptr, nullptr, nullptr, nullptr, requestDescribeInput, nullptr, requestOpen,
+    nullptr,     closeRequest};
+const SQL1_Operations kCursorOperations = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, cursorDescribeOutput, nullptr,
+    cursorFetch, nullptr};
+
+static int pathCreateRequest(SQL1_Object* object, SQL1_Object* statementObject, int option,
+                             SQL1_Exit* exit, int flag, SQL1_Handle* requestOut,
+                             SQL1_Handle* cursorOut) {
+  Path* p = objectOf<Path>(object);
+  (void)option;
+  if (!requestOut || statementObject->kind != SQL1_KIND_STATEMENT)
+    return failWith(SQL1_STALE_HANDLE, "not a statement");
+  *requestOut = SQL1_Handle{0, nullptr};
+  if (cursorOut) *cursorOut = SQL1_Handle{0, nullptr};
+  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
+  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  if (exit && (exit->kind != SQL1_EXIT_ROUTINE || !exit->routine))
+    return failWith(SQL1_UNSUPPORTED, "unknown completion exit kind");
+  Statement* s = objectOf<Statement>(statementObject);
+  Request* r = requests.take();
+  r->operations = &kRequestOperations;
+  r->hub = s->hub;
+  r->translation = s->translation;
+  r->hasExit = exit != nullptr;
+  r->exit = exit ? *exit : SQL1_Exit{};
+  r->input = newDescriptor(r->translation->markers);
+  r->output = newDescriptor(r->translation->output);
+  if (!r->input || !r->output) {
+    requestFree(r);
+    return failWith(SQL1_NO_ROOM, "no memory for descriptors");
+  }
+  if (flag == 1 && cursorOut) {
+    Cursor* c = cursors.take();
+    c->operations = &kCursorOperations;
+    c->request = r;
+    r->cursor = c;
+    *cursorOut = handleOf(c);
+  }
+  *requestOut = handleOf(r);
+  return 0;
+}
+
+// ---- location lookup, logon and paths --------------------------------------------------------
+struct SQL1_LookupAnswer {
+  std::string serverName, address;
+};
+
+extern "C" int SQL1_LbLookup(unsigned flags, const char* hubName, void* reserved1,
+                             void* reserved2, void* reserved3, void* reserved4,
+                             const char** serverName, const char** address, int* entries,
+                             SQL1_LookupAnswer** lookup) {
+  lastError.clear();
+  (void)flags;
+  if (!hubName || !serverName || !address || !entries || !lookup || reserved1 || reserved2 ||
+      reserved3 || reserved4)
+    return failWith(SQL1_SYNTAX_ERROR, "bad location lookup arguments");
+  *entries = 0;
+  *lookup = nullptr;
+  *serverName = *address = nullptr;
+  auto answer = std::make_unique<SQL1_LookupAnswer>();
+  if (auto hub = DS_FindHub(hubName)) {
+    hub->counters.lookups++;
+    answer->serverName = hub->serverName();
+    answer->address = hub->address();
+  } else {
+    std::ifstream sites(BSS1_GetEnv("KDC_GLBSITES", "./glb_site.txt"));
+    std::string line;
+    while (std::getline(sites, line)) {
+      std::istringstream words(line);
+      std::string name, where;
+      if (!(words >> name >> where) || name[0] == '#' || name != hubName) continue;
+      answer->serverName = name;
+      answer->address = where;
+      break;
+    }
+    if (answer->address.empty()) return 0;
+  }
+  *serverName = answer->serverName.c_str();
+  *address = answer->address.c_str();
+  *entries = 1;
+  *lookup = answer.release();
+  return 0;
+}
+
+extern "C" int SQL1_DestroyLbLookup(SQL1_LookupAnswer* lookup) {
+  delete lookup;
+  return 0;
+}
+
+extern "C" const SQL1_Logon* sql1cpli(void) {
+  static SQL1_Logon logon;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    memcpy(logon.user, "KSH", 3);
+    unsigned char token[8];
+    RAND_bytes(token, sizeof token);
+    for (int i = 0; i < 8; ++i) snprintf(logon.password + 2 * i, 3, "%02x", token[i]);
+    memcpy(logon.client, "KSHSRV", 6);
+  });
+  return &logon;
+}
+
+static std::string logonField(const char* field) {
+  size_t n = strnlen(field, 16);
+  while (n > 0 && field[n - 1] == ' ') --n;
+  return std::string(field, n);
+}
+
+// Finds the hub a server path text names: the local hub, or the hub at its SOCKET address.
+static int resolvePath(const char* text, std::shared_ptr<DS_Hub>* hub) {
+  std::string_view path(text);
+  bool sawDataServer = false;
+  std::string socket;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && path[pos] == ' ') ++pos;
+    if (pos >= path.size()) break;
+    size_t colon = path.find(":{", pos), close = path.find('}', pos);
+    if (colon == std::string_view::npos || close == std::string_view::npos || close < colon)
+      return failWith(SQL1_SYNTAX_ERROR, "malformed server path " + std::string(path));
+    std::string_view protocol = path.substr(pos, colon - pos);
+    std::string_view body = path.substr(colon + 2, close - colon - 2);
+    if (protocol == "CT/DS") {
+      sawDataServer = true;
+    } else if (protocol == "NCS") {
+      size_t key = body.find("SOCKET=");
+      if (key == std::string_view::npos)
+        return failWith(SQL1_SYNTAX_ERROR, "NCS part without SOCKET in " + std::string(path));
+      size_t end = body.find(' ', key);
+      socket = std::string(body.substr(key + 7, end == std::string_view::npos ? end : end - key - 7));
+    } else {
+      return failWith(SQL1_SYNTAX_ERROR, "unknown protocol " + std::string(protocol));
+    }
+    pos = close + 1;
+  }
+  if (!sawDataServer) return failWith(SQL1_SYNTAX_ERROR, "server path without CT/DS part");
+  *hub = socket.empty() ? DS_LocalHub() : DS_FindHubByAddress(socket);
+  if (!*hub || (*hub)->closed())
+    return failWith(SQL1_NO_SERVER, "no data server at " + (socket.empty() ? "the local hub" : socket));
+  return 0;
+}
+
+extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* out) {
+  lastError.clear();
+  if (!out || !serverPath || !logon) return failWith(SQL1_SYNTAX_ERROR, "bad path arguments");
+  *out = SQL1_Handle{0, nullptr};
+  std::shared_ptr<DS_Hub> hub;
+  if (int rc = resolvePath(serverPath, &hub)) return rc;
+  if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
+  const SQL1_Logon* record = static_cast<const SQL1_Logon*>(logon);
+  bool trusted = memcmp(record, sql1cpli(), sizeof(SQL1_Logon)) == 0;
+  if (!trusted && hub->validatesLogons()) {
+    std::string user = logonField(record->user), password = logonField(record->password);
+    int rc = hub->verifyLogon(user, password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (rc != 0) {
+      RAS1_TRACE(RAS1_ERROR, "Logon of '%s' to hub %s refused, status %d", user.c_str(),
+                 hub->name().c_str(), rc);
+      return failWith(rc, "logon refused");
+    }
+  }
+  hub->counters.paths++;
+  Path* p = paths.take();
+  p->operations = &kPathOperations;
+  p->hub = std::move(hub);
+  p->codePage = p->logonOptions = 0;
+  *out = handleOf(p);
+  return 0;
+}
+
+// ---- test and host facing API ------------------------------------------------------------------
+extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
+                                const char* databasePath, const char* address, int flags) {
+  if (!hubName || !databasePath) return SQL1_SYNTAX_ERROR;
+  auto hub = std::make_shared<DS_Hub>(hubName, serverName ? serverName : hubName, databasePath,
+                                      address ? address : "", (flags & SQL1_HUB_LOCAL) != 0);
+  std::string error;
+  if (int rc = hub->open(&error)) {
+    RAS1_TRACE(RAS1_ERROR, "Hub %s not opened: %s", hubName, error.c_str());
+    return failWith(rc, error);
+  }
+  return DS_RegisterHub(std::move(hub));
+}
+
+extern "C" int SQL1_UnregisterHub(const char* hubName) {
+  return hubName ? DS_UnregisterHub(hubName) : SQL1_NOT_FOUND;
+}
+
+extern "C" int SQL1_SetHubAttribute(const char* hubName, int id, int value) {
+  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  if (!hub) return SQL1_NOT_FOUND;
+  hub->setAttribute(id, value);
+  return 0;
+}
+
+extern "C" int SQL1_InjectFailure(const char* hubName, int status, int count) {
+  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  if (!hub) return SQL1_NOT_FOUND;
+  if (count > 0 && (status < 150 || status > 199)) return SQL1_SYNTAX_ERROR;
+  hub->injectFailure(status, count);
+  return 0;
+}
+
+extern "C" int SQL1_AddUser(const char* hubName, const char* user, const char* password,
+                            int flags) {
+  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  if (!hub) return SQL1_NOT_FOUND;
+  if (!user || !*user || strlen(user) > 16 || !password || strlen(password) > 16)
+    return SQL1_BAD_VALUE;
+  return hub->addUser(user, password, flags);
+}
+
+extern "C" int SQL1_ExecuteScript(const char* hubName, const char* scriptPath) {
+  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  if (!hub) return SQL1_NOT_FOUND;
+  std::ifstream file(scriptPath ? scriptPath : "");
+  if (!file) {
+    RAS1_TRACE(RAS1_ERROR, "Script %s cannot be read", scriptPath ? scriptPath : "");
+    return failWith(SQL1_STORAGE_ERROR, "script cannot be read");
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string error;
+  int rc = hub->executeScript(text.str(), &error);
+  if (rc != 0) {
+    RAS1_TRACE(RAS1_ERROR, "Script %s failed on hub %s: %s", scriptPath, hubName, error.c_str());
+    return failWith(rc, error);
+  }
+  return 0;
+}
+
+extern "C" int SQL1_SeedDemoHub(const char* hubName, const char* demoDir, const char* password) {
+  if (!password || !*password) return failWith(SQL1_BAD_VALUE, "the demo needs a password");
+  std::string script = std::string(demoDir ? demoDir : "demo") + "/seed.sql";
+  if (int rc = SQL1_ExecuteScript(hubName, script.c_str())) return rc;
+  if (int rc = SQL1_AddUser(hubName, "sysadmin", password, 0)) return rc;
+  return SQL1_AddUser(hubName, "viewer", password, 0);
+}
+
+extern "C" int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters) {
+  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  if (!hub || !counters) return SQL1_NOT_FOUND;
+  counters->lookups = hub->counters.lookups.load();
+  counters->paths = hub->counters.paths.load();
+  counters->attributeReads = hub->counters.attributeReads.load();
+  counters->prepares = hub->counters.prepares.load();
+  counters->opens = hub->counters.opens.load();
+  return 0;
+}
+
+extern "C" const char* SQL1_LastError(void) { return lastError.c_str(); }

@@ -1,0 +1,487 @@
+// tests/dataserver/dataserver_test.cpp: the data server through the SQL1 client, on the demo hub.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sql1.h"
+
+namespace {
+
+const char* kHub = "HUB_DEMO";
+const char* kAddress = "127.0.0.1:1918";
+const char* kRemotePath = "NCS:{SOCKET=127.0.0.1:1918} CT/DS:{SERVER=SRVR01 USER=KSH "
+                          "TERMPATH=INVOWNER OWNER=KSH}";
+
+std::string sourceDir() {
+  const char* dir = getenv("KSH_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+// One demo hub for the whole executable, in a fresh temporary folder.
+class DemoHub : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char folder[] = "/tmp/ksh-ds-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    dir = folder;
+    ASSERT_EQ(0, SQL1_RegisterHub(kHub, nullptr, (dir + "/hub.db").c_str(), kAddress, 0))
+        << SQL1_LastError();
+    ASSERT_EQ(0, SQL1_SeedDemoHub(kHub, (sourceDir() + "/demo").c_str(), "demo-Pass1"))
+        << SQL1_LastError();
+  }
+  void TearDown() override {
+    SQL1_UnregisterHub(kHub);
+    std::string command = "rm -rf '" + dir + "'";
+    (void)system(command.c_str());  // best effort clean-up of the temporary folder
+  }
+  std::string dir;
+};
+
+SQL1_Handle openPath() {
+  SQL1_Handle path{};
+  EXPECT_EQ(0, sql1cpth(kRemotePath, sql1cpli(), &path)) << SQL1_LastError();
+  return path;
+}
+
+// Runs a statement to the end; returns the status and the rows as "a|b|c" texts.
+struct Result {
+  int status = 0;
+  std::vector<std::string> rows;
+  sqlda* output = nullptr;
+};
+
+std::string valueText(const sqlvar& v) {
+  int type = v.sqltype & ~1;
+  if (v.sqlind < 0) return "NULL";
+  if (type == 496) { int32_t x; memcpy(&x, v.sqldata, 4); return std::to_string(x); }
+  if (type == 492) { int64_t x; memcpy(&x, v.sqldata, 8); return std::to_string(x); }
+  std::string text(v.sqldata, size_t(v.sqllen));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+Result run(SQL1_Handle path, const char* sql, const std::vector<std::string>& inputs = {}) {
+  Result result;
+  SQL1_Handle statement{}, request{}, cursor{};
+  result.status = SQL1_Prepare(path, sql, &statement);
+  if (result.status) return result;
+  result.status = SQL1_CreateRequest(path, statement, 0, nullptr, 1, &request, &cursor);
+  sqlda* input = nullptr;
+  if (!result.status) result.status = SQL1_DescribeInput(request, &input);
+  if (!result.status) result.status = SQL1_DescribeOutput(cursor, &result.output);
+  for (size_t i = 0; !result.status && i < inputs.size(); ++i) {
+    sqlvar& v = input->sqlvar[i];
+    memset(v.sqldata, ' ', size_t(v.sqlmaxlen));
+    size_t n = inputs[i].size() < size_t(v.sqlmaxlen) ? inputs[i].size() : size_t(v.sqlmaxlen);
+    memcpy(v.sqldata, inputs[i].data(), n);  // bounded: a marker holds at most its maximum
+    v.sqllen = int16_t(n);
+  }
+  if (!result.status) result.status = SQL1_Open(request, input);
+  while (!result.status) {
+    int rc = SQL1_Fetch(cursor, result.output);
+    if (rc == SQL1_END_OF_ROWS) break;
+    if (rc) { result.status = rc; break; }
+    std::string row;
+    for (int i = 0; i < result.output->sqld; ++i)
+      row += (i ? "|" : "") + valueText(result.output->sqlvar[i]);
+    result.rows.push_back(row);
+  }
+  SQL1_Close(request);
+  SQL1_Free(&request);
+  SQL1_Free(&statement);
+  return result;
+}
+
+TEST(Dialect, TranslatesStatementsOfTheHub) {
+  SQL1_Handle path = openPath();
+  static const struct { const char* sql; size_t rows; const char* first; } kCases[] = {
+      {"SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"*DEMO_SYSTEMS\"", 3,
+       "demo1:DM|M"},
+      {"SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"*ALL_QMX\" OR NODELIST = "
+       "\"*HUB\"", 2, "HUB_DEMO|M"},
+      {"SELECT O4ONLINE,ORIGINNODE,PRODUCT FROM O4SRV.INODESTS WHERE PRODUCT = 'DM' AND "
+       "O4ONLINE = 'N';", 1, "N|demo3:DM|DM"},
+      {"SELECT APPL_NAME, VERSION, LEVEL, TIMESTAMP FROM SYSTEM.SYSAPPLS AT (\"*HUB\")", 2,
+       nullptr},
+      {"SELECT APPL_NAME FROM SYSTEM.SYSAPPLS AT (\"demo1:DM\")", 0, nullptr},
+      {"SELECT ORIGINNODE,CPUID,BUSY FROM KDM.DEMOCPU WHERE BUSY > 50", 1, "demo1:DM|0|95"},
+      {"SELECT ORIGINNODE,CPUID FROM KDM.DEMOCPU AT (\"HUB_DEMO\") WHERE ORIGINNODE = "
+       "\"demo2:DM\" AND (CPUID = 0 OR CPUID = 1) ORDER BY CPUID DESC", 2, "demo2:DM|1"},
+      {"SELECT NAME FROM DEMOCPU WHERE NAME LIKE 'cpu%' AND ORIGINNODE IN ('demo1:DM')", 2,
+       "cpu0"},
+      {"SELECT SITNAME FROM O4SRV.ISITSTSH AT (\"*HUB\") WHERE ATOMIZE = N\"/var\"", 1,
+       "Demo_Disk_Low"},
+      {"SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE (PCYNAME = 'UX_Restart_O''Brien') OR "
+       "(PCYNAME = 'NT_CPU_&_Memory') ORDER BY AFFINITIES", 2, "NT_CPU_&_Memory"},
+      {"SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE SYSTEM.PARMA('AFFSYS', '%IBM.KUX,%IBM.KLZ', 17)"
+       " ORDER BY PCYNAME", 4, "LZ_Log_Watch"},
+      {"SELECT NODEL FROM O4SRV.TOBJACCL WHERE OBJNAME = 'UX_Disk_Cleanup' AND OBJCLASS = "
+       "'5130' AND SYSTEM.PARMA(\"QIBNODE\", \"QPANOSCOPE\", 32)", 2, "demo1:DM"},
+      {"SELECT * FROM O4SRV.TTMPLSIT WHERE NAME = \"Demo_CPU_High\"", 1,
+       "Demo_CPU_High|Demo_CPU_Template|Critical"},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE NOT (ORIGINNODE <> 'demo1:DM') AND CPUID != 1",
+       1, "demo1:DM"},
+  };
+  for (const auto& c : kCases) {
+    Result r = run(path, c.sql);
+    EXPECT_EQ(0, r.status) << c.sql << ": " << SQL1_LastError();
+    EXPECT_EQ(c.rows, r.rows.size()) << c.sql;
+    if (c.first && !r.rows.empty()) {
+      EXPECT_EQ(c.first, r.rows[0]) << c.sql;
+    }
+  }
+  SQL1_Free(&path);
+}
+
+TEST(Dialect, RefusesWhatItCannotTranslate) {
+  SQL1_Handle path = openPath();
+  static const struct { const char* sql; int status; const char* reason; } kCases[] = {
+      {"DROP TABLE O4SRV.TNODELST", SQL1_SYNTAX_ERROR, "expected SELECT"},
+      {"SELECT NODE FROM O4SRV.TNOPE", SQL1_NOT_FOUND, "unknown table O4SRV.TNOPE"},
+      {"SELECT NOPE FROM O4SRV.TNODELST", SQL1_NOT_FOUND, "unknown column NOPE"},
+      {"SELECT NODE FROM O4SRV.TNODELST WHERE NODE = \"a", SQL1_SYNTAX_ERROR, "unterminated"},
+      {"SELECT NODE FROM O4SRV.TNODELST; DELETE FROM O4SRV.TNODELST", SQL1_SYNTAX_ERROR,
+       "expected end of statement"},
+      {"SELECT NODE FROM O4SRV.TNODELST HISTORY()", SQL1_UNSUPPORTED, "has no history"},
+      {"SELECT NODE FROM O4SRV.TNODELST WHERE SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)",
+       SQL1_UNSUPPORTED, "ORIGINNODE"},
+      {"SELECT CPUID FROM KDM.DEMOCPU WHERE SYSTEM.PARMA(\"FOO\", \"x\", 1)", SQL1_UNSUPPORTED,
+       "unsupported parameter"},
+      {"SELECT NODE FROM \"#USERS\"", SQL1_SYNTAX_ERROR, "expected a table name"},
+      {"SELECT NODE FROM sqlite_master", SQL1_NOT_FOUND, "unknown table"},
+      {"INSERT INTO KDM.DEMOCPU (CPUID) VALUES ('x')", SQL1_BAD_VALUE, "not a number"},
+      {"SELECT NODE FROM O4SRV.TNODELST WHERE NODE = 1 OR 1", SQL1_SYNTAX_ERROR,
+       "comparison operator"},
+  };
+  for (const auto& c : kCases) {
+    SQL1_Handle statement{};
+    EXPECT_EQ(c.status, SQL1_Prepare(path, c.sql, &statement)) << c.sql;
+    EXPECT_NE(nullptr, strstr(SQL1_LastError(), c.reason)) << c.sql << ": " << SQL1_LastError();
+    EXPECT_EQ(nullptr, statement.object) << c.sql;
+  }
+  EXPECT_EQ(9u, run(path, "SELECT NODE FROM O4SRV.TNODELST").rows.size());
+  SQL1_Free(&path);
+}
+
+TEST(Dialect, InjectionAttemptsStayData) {
+  SQL1_Handle path = openPath();
+  static const char* const kValues[] = {
+      "x' OR '1'='1", "x\" OR \"1\"=\"1", "'; DELETE FROM \"O4SRV.TNODELST\"; --", "*ALL"};
+  for (const char* value : kValues) {
+    Result r = run(path, "SELECT NODE FROM O4SRV.TNODELST WHERE NODELIST = ?", {value});
+    EXPECT_EQ(0, r.status) << value;
+    EXPECT_TRUE(r.rows.empty()) << value;
+  }
+  Result r = run(path, "SELECT NODE FROM O4SRV.TNODELST WHERE NODELIST = 'x'' OR ''1''=''1'");
+  EXPECT_EQ(0, r.status);
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_EQ(9u, run(path, "SELECT NODE FROM O4SRV.TNODELST").rows.size());
+  SQL1_Free(&path);
+}
+
+TEST(Dialect, NodeListParameterAndHistoryRestrictRows) {
+  SQL1_Handle path = openPath();
+  static const struct { const char* sql; size_t rows; } kCases[] = {
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*DEMO_SYSTEMS\", "
+       "13)", 4},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*DEMO_PRIMARY\", "
+       "13)", 2},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo2:DM\", 8)", 2},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo2:DMXX\", 8)",
+       2},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo3:DM\", 8)", 0},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)", 4},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU HISTORY() WHERE  SYSTEM.PARMA(\"NODELIST\", "
+       "\"demo1:DM\", 8)", 192},
+      {"SELECT WRITETIME,ORIGINNODE FROM KDM.DEMODISK AT (\"HUB_DEMO\") HISTORY() WHERE "
+       "SYSTEM.PARMA(\"NODELIST\", \"*DEMO_SYSTEMS\", 13) AND MOUNT = \"/var\"", 192},
+  };
+  for (const auto& c : kCases) {
+    Result r = run(path, c.sql);
+    EXPECT_EQ(0, r.status) << c.sql << ": " << SQL1_LastError();
+    EXPECT_EQ(c.rows, r.rows.size()) << c.sql;
+  }
+  SQL1_Free(&path);
+}
+
+TEST(Descriptors, LayoutAndTypes) {
+  SQL1_Handle path = openPath();
+  SQL1_Handle statement{}, request{}, cursor{};
+  ASSERT_EQ(0, SQL1_Prepare(path, "SELECT ORIGINNODE,CPUID,NAME FROM KDM.DEMOCPU WHERE CPUID = ? "
+                                  "AND ORIGINNODE = ?", &statement)) << SQL1_LastError();
+  ASSERT_EQ(0, SQL1_CreateRequest(path, statement, 0, nullptr, 1, &request, &cursor));
+  sqlda *input = nullptr, *output = nullptr;
+  ASSERT_EQ(0, SQL1_DescribeInput(request, &input));
+  ASSERT_EQ(0, SQL1_DescribeOutput(cursor, &output));
+  const char* in = reinterpret_cast<const char*>(input);
+  const char* out = reinterpret_cast<const char*>(output);
+  int16_t count;
+  memcpy(&count, in + 12, 2);
+  EXPECT_EQ(2, count);
+  memcpy(&count, out + 14, 2);
+  EXPECT_EQ(3, count);
+  static const struct { int index; int type; int max; const char* name; } kColumns[] = {
+      {0, 452, 32, "ORIGINNODE"}, {1, 496, 4, "CPUID"}, {2, 452, 32, "NAME"}};
+  for (const auto& c : kColumns) {
+    const char* entry = out + 16 + 80 * c.index;
+    int16_t type, max, nameLength;
+    memcpy(&type, entry, 2);
+    memcpy(&max, entry + 4, 2);
+    memcpy(&nameLength, entry + 24, 2);
+    EXPECT_EQ(c.type, type) << c.name;
+    EXPECT_EQ(c.max, max) << c.name;
+    EXPECT_EQ(std::string(c.name), std::string(entry + 26, size_t(nameLength)));
+  }
+  EXPECT_EQ(496, input->sqlvar[0].sqltype);
+  EXPECT_EQ(452, input->sqlvar[1].sqltype);
+  int32_t cpu = 1;
+  memcpy(input->sqlvar[0].sqldata, &cpu, 4);
+  memcpy(input->sqlvar[1].sqldata, "demo2:DM", 8);  // the rest stays blank
+  ASSERT_EQ(0, SQL1_Open(request, input));
+  ASSERT_EQ(0, SQL1_Fetch(cursor, output));
+  EXPECT_EQ("demo2:DM", valueText(output->sqlvar[0]));
+  EXPECT_EQ(32, output->sqlvar[0].sqllen);
+  EXPECT_EQ("1", valueText(output->sqlvar[1]));
+  EXPECT_EQ(SQL1_END_OF_ROWS, SQL1_Fetch(cursor, output));
+  EXPECT_EQ(0, SQL1_Close(request));
+  // A statement may be opened again after close; a null input binds null.
+  input->sqlvar[0].sqlind = -1;
+  ASSERT_EQ(0, SQL1_Open(request, input));
+  EXPECT_EQ(SQL1_END_OF_ROWS, SQL1_Fetch(cursor, output));
+  SQL1_Free(&request);
+  SQL1_Free(&statement);
+  SQL1_Free(&path);
+}
+
+TEST(Handles, StaleHandlesGiveTwoAndNoCall) {
+  SQL1_Handle path = openPath();
+  SQL1_Handle statement{}, request{}, cursor{};
+  ASSERT_EQ(0, SQL1_Prepare(path, "SELECT NODE FROM O4SRV.TNODELST", &statement));
+  ASSERT_EQ(0, SQL1_CreateRequest(path, statement, 0, nullptr, 1, &request, &cursor));
+  SQL1_Handle oldRequest = request, oldCursor = cursor, oldPath = path;
+  EXPECT_EQ(0, SQL1_Free(&request));
+  EXPECT_EQ(nullptr, request.object);
+  sqlda* descriptor = nullptr;
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Open(oldRequest, nullptr));
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Fetch(oldCursor, nullptr));
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_DescribeOutput(oldCursor, &descriptor));
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Close(oldRequest));
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Free(&oldRequest));
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Open(statement, nullptr));  // wrong kind
+  SQL1_Free(&statement);
+  SQL1_Free(&path);
+  SQL1_Handle s2{};
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_Prepare(oldPath, "SELECT NODE FROM O4SRV.TNODELST", &s2));
+  SQL1_Handle zero{};
+  int block[] = {1, 100, 0};
+  EXPECT_EQ(SQL1_STALE_HANDLE, SQL1_GetPathAttributes(zero, block));
+}
+
+TEST(Paths, AttributesAndLookup) {
+  const char *server = nullptr, *address = nullptr;
+  int entries = -1;
+  SQL1_LookupAnswer* lookup = nullptr;
+  ASSERT_EQ(0, SQL1_LbLookup(0x40000000, kHub, nullptr, nullptr, nullptr, nullptr, &server,
+                             &address, &entries, &lookup));
+  EXPECT_EQ(1, entries);
+  EXPECT_STREQ("HUB_DEMO", server);
+  EXPECT_STREQ(kAddress, address);
+  EXPECT_EQ(0, SQL1_DestroyLbLookup(lookup));
+  ASSERT_EQ(0, SQL1_LbLookup(0x40000000, "NO_SUCH_HUB", nullptr, nullptr, nullptr, nullptr,
+                             &server, &address, &entries, &lookup));
+  EXPECT_EQ(0, entries);
+  SQL1_Handle path = openPath();
+  int first[] = {4, 100, 0, 110, 0, 103, 0, 111, 0};
+  EXPECT_EQ(0, SQL1_GetPathAttributes(path, first));
+  EXPECT_EQ(630, first[2]);
+  EXPECT_EQ(630, first[6]);
+  int second[] = {4, 112, 0, 108, 0, 11, 0, 12, 0};
+  EXPECT_EQ(0, SQL1_GetPathAttributes(path, second));
+  EXPECT_EQ(1, second[2]);
+  int settings[] = {2, 9, 1208, 10, 0x3480001};
+  EXPECT_EQ(0, SQL1_SetPathAttributes(path, settings));
+  int bad[] = {1, 77, 1};
+  EXPECT_EQ(SQL1_NOT_FOUND, SQL1_SetPathAttributes(path, bad));
+  SQL1_Free(&path);
+  static const char* const kBadPaths[] = {"", "CT/DS:{SERVER=SRVR01", "FOO:{X=1} CT/DS:{}",
+                                          "NCS:{SOCKET=10.0.0.1:1} CT/DS:{SERVER=SRVR01}"};
+  static const int kStatus[] = {SQL1_SYNTAX_ERROR, SQL1_SYNTAX_ERROR, SQL1_SYNTAX_ERROR,
+                                SQL1_NO_SERVER};
+  for (int i = 0; i < 4; ++i) {
+    SQL1_Handle p{};
+    EXPECT_EQ(kStatus[i], sql1cpth(kBadPaths[i], sql1cpli(), &p)) << kBadPaths[i];
+  }
+}
+
+SQL1_Logon logonOf(const char* user, const char* password) {
+  SQL1_Logon logon;
+  memset(&logon, 0, sizeof logon);
+  memcpy(logon.user, user, strnlen(user, sizeof logon.user));
+  memcpy(logon.password, password, strnlen(password, sizeof logon.password));
+  memcpy(logon.client, "test", 4);
+  return logon;
+}
+
+TEST(Logon, StatusesOfAValidatingHub) {
+  ASSERT_EQ(0, SQL1_AddUser(kHub, "gone", "pw", SQL1_USER_DISABLED));
+  ASSERT_EQ(0, SQL1_AddUser(kHub, "old", "pw", SQL1_USER_EXPIRED));
+  static const struct { const char* user; const char* password; int status; } kCases[] = {
+      {"sysadmin", "demo-Pass1", 0},  {"viewer", "demo-Pass1", 0},
+      {"sysadmin", "demo-Pass1", 0},  {"sysadmin", "wrong", SQL1_LOGON_BAD_PASSWORD},
+      {"nobody", "demo-Pass1", SQL1_LOGON_UNKNOWN_USER}, {"", "x", SQL1_LOGON_NO_USER},
+      {"gone", "pw", SQL1_LOGON_DISABLED}, {"old", "pw", SQL1_LOGON_EXPIRED},
+      {"KSH", "", SQL1_LOGON_UNKNOWN_USER}};
+  for (const auto& c : kCases) {
+    SQL1_Logon logon = logonOf(c.user, c.password);
+    SQL1_Handle path{};
+    EXPECT_EQ(c.status, sql1cpth(kRemotePath, &logon, &path)) << c.user;
+    SQL1_Free(&path);
+  }
+  // Without validation every logon is accepted.
+  ASSERT_EQ(0, SQL1_SetHubAttribute(kHub, 112, 0));
+  SQL1_Logon logon = logonOf("nobody", "x");
+  SQL1_Handle path{};
+  EXPECT_EQ(0, sql1cpth(kRemotePath, &logon, &path));
+  SQL1_Free(&path);
+  ASSERT_EQ(0, SQL1_SetHubAttribute(kHub, 112, 1));
+}
+
+TEST(Failures, InjectedCommunicationFailures) {
+  SQL1_Handle path = openPath();
+  EXPECT_EQ(SQL1_SYNTAX_ERROR, SQL1_InjectFailure(kHub, 140, 1));
+  ASSERT_EQ(0, SQL1_InjectFailure(kHub, 160, 2));
+  SQL1_Handle statement{}, p2{};
+  EXPECT_EQ(160, SQL1_Prepare(path, "SELECT NODE FROM O4SRV.TNODELST", &statement));
+  EXPECT_EQ(160, sql1cpth(kRemotePath, sql1cpli(), &p2));
+  EXPECT_EQ(0, SQL1_Prepare(path, "SELECT NODE FROM O4SRV.TNODELST", &statement));
+  SQL1_Free(&statement);
+  SQL1_Free(&path);
+}
+
+TEST(Behaviours, StatusRowsCommandsAndObjectAccess) {
+  SQL1_Handle path = openPath();
+  static const char* const kSteps[] = {
+      "INSERT INTO O4SRV.TSITSTSH AT (\"*HUB\") ( SITNAME,ORIGINNODE,ATOMIZE,TYPE,NODE,DELTASTAT,"
+      "LOCFLAG) VALUES( \"Demo_CPU_High\", \"demo2:DM\", N\"1\", 0, \"HUB_DEMO\", \"Y\", \"  \")",
+      "INSERT INTO O4SRV.TSITSTSH AT (\"*HUB\") ( SITNAME,ORIGINNODE,ATOMIZE,DELTASTAT) VALUES( "
+      "\"Demo_CPU_High\", \"demo2:DM\", N\"1\", \"A\")"};
+  for (const char* step : kSteps) EXPECT_EQ(0, run(path, step).status) << step;
+  Result r = run(path, "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = \"Demo_CPU_High\" "
+                       "AND ORIGINNODE = \"demo2:DM\"");
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ("A", r.rows[0]);
+  r = run(path, "SELECT ACTSECURE,CLCMD FROM O4SRV.CLACTLCL WHERE ACTSECURE = ? AND CLCMD = ?",
+          {"sysadmin", "message:severity=High;Category=Ops;message=Disk <full> & more"});
+  EXPECT_EQ(0, r.status) << SQL1_LastError();
+  ASSERT_EQ(1u, r.rows.size());
+  r = run(path, "SELECT SEVERITY,CATEGORY,MESSAGE,USERID FROM O4SRV.TMSGLOG");
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ("High|Ops|Disk <full> & more|sysadmin", r.rows[0]);
+  r = run(path, "SELECT CLCMD FROM O4SRV.CLACTRMT WHERE ACTSECURE = \"sysadmin\" AND CLCMD = "
+                "'thresh:<overrides><situation name=\"Demo_CPU_High\"/></overrides>'");
+  EXPECT_EQ(0, r.status) << SQL1_LastError();
+  r = run(path, "SELECT SITNAME FROM O4SRV.TOVRRIDE");
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ("Demo_CPU_High", r.rows[0]);
+  EXPECT_EQ(SQL1_UNSUPPORTED,
+            run(path, "SELECT CLCMD FROM O4SRV.CLACTLCL WHERE CLCMD = 'rm -rf /'").status);
+  EXPECT_EQ(0, run(path, "INSERT INTO O4SRV.TOBJACCL AT (\"*HUB\") ( OBJNAME,NODEL,OPERATION) "
+                         "VALUES( \"Demo_Disk_Low\", \"demo1:DM\", \"T\" )").status);
+  r = run(path, "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = 'Demo_Disk_Low' AND "
+                "ORIGINNODE = 'demo1:DM'");
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ("P", r.rows[0]);
+  EXPECT_EQ(0, run(path, "UPDATE O4SRV.TMSGLOG SET CATEGORY = 'Done' WHERE USERID = ?",
+                   {"sysadmin"}).status);
+  EXPECT_EQ(0, run(path, "DELETE FROM O4SRV.TMSGLOG AT (\"*HUB\") WHERE CATEGORY = \"Done\"")
+                   .status);
+  EXPECT_TRUE(run(path, "SELECT MESSAGE FROM O4SRV.TMSGLOG").rows.empty());
+  SQL1_Free(&path);
+}
+
+struct Waiter {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool posted = false;
+  long status = -1;
+  std::thread::id thread;
+  static void exit(long status, void* parameter) {
+    Waiter* w = static_cast<Waiter*>(parameter);
+    std::lock_guard<std::mutex> guard(w->lock);
+    w->status = status;
+    w->thread = std::this_thread::get_id();
+    w->posted = true;
+    w->cv.notify_all();
+  }
+};
+
+TEST(Async, CompletionExitRunsOnADataServerThread) {
+  SQL1_Handle path = openPath();
+  Waiter waiter;
+  SQL1_Exit exit{SQL1_EXIT_ROUTINE, &Waiter::exit, &waiter};
+  SQL1_Handle statement{}, request{}, cursor{};
+  ASSERT_EQ(0, SQL1_Prepare(path, "SELECT CPUID FROM KDM.DEMOCPU HISTORY()", &statement));
+  ASSERT_EQ(0, SQL1_CreateRequest(path, statement, 0, &exit, 1, &request, &cursor));
+  sqlda* output = nullptr;
+  ASSERT_EQ(0, SQL1_DescribeOutput(cursor, &output));
+  ASSERT_EQ(0, SQL1_Open(request, nullptr));
+  {
+    std::unique_lock<std::mutex> guard(waiter.lock);
+    waiter.cv.wait(guard, [&] { return waiter.posted; });
+  }
+  EXPECT_EQ(0, waiter.status);
+  EXPECT_NE(std::this_thread::get_id(), waiter.thread);
+  int rows = 0;
+  while (SQL1_Fetch(cursor, output) == 0) ++rows;
+  EXPECT_EQ(384, rows);
+  SQL1_Free(&request);
+  SQL1_Free(&statement);
+  SQL1_Free(&path);
+}
+
+TEST(Concurrency, SixteenThreadsOnOnePath) {
+  SQL1_Handle path = openPath();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      std::string node = t % 2 ? "demo1:DM" : "demo2:DM";
+      for (int i = 0; i < 200; ++i) {
+        Result r;
+        if (i % 10 == 9) {
+          std::string sql = "INSERT INTO O4SRV.TMSGLOG (USERID, MESSAGE) VALUES ('t" +
+                            std::to_string(t) + "', '" + std::to_string(i) + "')";
+          r = run(path, sql.c_str());
+          if (r.status) failures++;
+          continue;
+        }
+        r = run(path, "SELECT ORIGINNODE,CPUID FROM KDM.DEMOCPU WHERE ORIGINNODE = ?", {node});
+        bool ok = r.status == 0 && r.rows.size() == 2 && r.rows[0] == node + "|0" &&
+                  r.rows[1] == node + "|1";
+        if (!ok) failures++;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(0, failures.load());
+  Result r = run(path, "SELECT USERID FROM O4SRV.TMSGLOG WHERE USERID LIKE 't%'");
+  EXPECT_EQ(16u * 20u, r.rows.size());
+  SQL1_Free(&path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new DemoHub);
+  return RUN_ALL_TESTS();
+}
