@@ -80,7 +80,17 @@ DS_Hub::DS_Hub(std::string name, std::string serverName, std::string path, std::
 
 DS_Hub::~DS_Hub() = default;
 
+// SQLite's memory statistics put one process-wide mutex around every allocation it makes; with a
+// connection per request thread that mutex is where concurrent requests queue. Nothing here reads
+// the statistics, so they are switched off before the first connection initialises the library
+// (a host that initialised SQLite itself keeps its own settings: the call is then refused).
+static void configureStorageEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 DS_Connection* DS_Hub::connect(std::string* error) {
+  configureStorageEngine();
   auto connection = std::make_unique<DS_Connection>();
   int rc = sqlite3_open_v2(_path.c_str(), &connection->db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
