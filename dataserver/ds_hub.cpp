@@ -80,13 +80,20 @@ DS_Hub::DS_Hub(std::string name, std::string serverName, std::string path, std::
 
 DS_Hub::~DS_Hub() = default;
 
-// SQLite's memory statistics put one process-wide mutex around every allocation it makes; with a
-// connection per request thread that mutex is where concurrent requests queue. Nothing here reads
-// the statistics, so they are switched off before the first connection initialises the library
-// (a host that initialised SQLite itself keeps its own settings: the call is then refused).
+// Two process-wide SQLite settings for many short statements on concurrent connections, made
+// before the first connection initialises the library (a host that initialised SQLite itself keeps
+// its own: the calls are then refused and change nothing):
+// - memory statistics off: they put one mutex around every allocation SQLite makes, and with a
+//   connection per request thread that mutex is where concurrent requests queue;
+// - no bulk page-cache reservation: every cache, including the one of each temporary b-tree a
+//   statement builds for an IN list or sub-select, would otherwise allocate and free about 80 KB
+//   per execution, which the allocator gives back to the system and faults in again.
 static void configureStorageEngine() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  });
 }
 
 DS_Connection* DS_Hub::connect(std::string* error) {
