@@ -561,13 +561,21 @@ class Translator {
         return 0;
       }
       // A node list names its managed systems in TNODELST; any other value names one node.
+      // Written so that the storage engine builds no temporary table for a single node: the
+      // uncorrelated EXISTS runs once per execution through the NODELIST index and the member
+      // sub-select (materialised) is reached only when the value is a list. It means exactly
+      // "ORIGINNODE IN (members) OR ORIGINNODE = value", NULLs included: without members the IN
+      // is false. The type test is spelt out because a list of three constants would be
+      // materialised too.
       DS_Param param;
       param.text = value;
       param.trimBlanks = true;
       _out->params.push_back(std::move(param));
       std::string number = "?" + std::to_string(_out->params.size());
-      sql += "(\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"O4SRV.TNODELST\" WHERE \"NODELIST\" = " +
-             number + " AND \"NODETYPE\" IN ('M',' ','')) OR \"ORIGINNODE\" = " + number + ")";
+      std::string members = " FROM \"O4SRV.TNODELST\" WHERE \"NODELIST\" = " + number +
+                            " AND (\"NODETYPE\" = 'M' OR \"NODETYPE\" = ' ' OR \"NODETYPE\" = '')";
+      sql += "(\"ORIGINNODE\" = " + number + " OR (EXISTS (SELECT 1" + members +
+             ") AND \"ORIGINNODE\" IN (SELECT \"NODE\"" + members + ")))";
       return 0;
     }
     if (strcasecmp(parmName.c_str(), "AFFSYS") == 0) {
