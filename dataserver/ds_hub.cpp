@@ -8,7 +8,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
 #include <openssl/rand.h>
 
 #include "platform/sql1.h"
@@ -243,7 +243,7 @@ int DS_Hub::executeScript(const std::string& sql, std::string* error) {
 }
 
 bool DS_Hub::attribute(int id, int* value) const {
-  std::lock_guard<std::mutex> guard(_attrLock);
+  std::shared_lock<std::shared_mutex> guard(_attrLock);
   auto it = _attributes.find(id);
   if (it == _attributes.end()) return false;
   *value = it->second;
@@ -251,7 +251,7 @@ bool DS_Hub::attribute(int id, int* value) const {
 }
 
 void DS_Hub::setAttribute(int id, int value) {
-  std::lock_guard<std::mutex> guard(_attrLock);
+  std::unique_lock<std::shared_mutex> guard(_attrLock);
   _attributes[id] = value;
 }
 
@@ -260,10 +260,12 @@ bool DS_Hub::validatesLogons() const {
   return attribute(112, &value) && value == 1;
 }
 
+// Every data-server call asks; the flag spares them the lock while nothing is injected.
 int DS_Hub::takeFailure() {
+  if (!_failArmed.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> guard(_failLock);
   if (_failCount <= 0) return 0;
-  --_failCount;
+  if (--_failCount == 0) _failArmed.store(false, std::memory_order_release);
   return _failStatus;
 }
 
@@ -271,30 +273,64 @@ void DS_Hub::injectFailure(int status, int count) {
   std::lock_guard<std::mutex> guard(_failLock);
   _failStatus = status;
   _failCount = count;
+  _failArmed.store(count > 0, std::memory_order_release);
 }
 
 // ---- users ---------------------------------------------------------------------------------
 // Stored as PBKDF2-HMAC-SHA256 with a 16-byte random salt. A verified logon is remembered as a
-// keyed digest (process-random key, never the password) so that per-request logons stay cheap.
+// keyed digest (process-random key, never the password) so that per-request logons stay cheap:
+// a logon whose digest is remembered is answered without reading the user table, which changes
+// only through addUser, and addUser forgets the user's digest. Disabled and expired users are
+// never remembered.
 enum { kSaltSize = 16, kHashSize = 32, kIterations = 100000 };
 
-static const unsigned char* processKey() {
-  static unsigned char key[32];
+// The keyed MAC, fetched and keyed once; each digest works on a copy. Fetching the algorithm by
+// name on every call would take the crypto library's provider locks on every request.
+static const EVP_MAC_CTX* keyedMac() {
+  static EVP_MAC_CTX* keyed = nullptr;
   static std::once_flag once;
-  std::call_once(once, [] { RAND_bytes(key, sizeof key); });
-  return key;
+  std::call_once(once, [] {
+    unsigned char key[32];
+    if (RAND_bytes(key, sizeof key) != 1) return;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* context = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                           OSSL_PARAM_construct_end()};
+    if (context != nullptr && EVP_MAC_init(context, key, sizeof key, params) == 1)
+      keyed = context;
+    else
+      EVP_MAC_CTX_free(context);
+    OPENSSL_cleanse(key, sizeof key);
+  });
+  return keyed;
 }
 
+// The keyed digest of user and password; empty when the crypto library fails (never matches).
 static std::string keyedDigest(const std::string& user, const std::string& password) {
-  std::string input = user;
-  input.push_back('\0');
-  input += password;
+  const EVP_MAC_CTX* keyed = keyedMac();
+  EVP_MAC_CTX* context = keyed != nullptr ? EVP_MAC_CTX_dup(keyed) : nullptr;
+  if (context == nullptr) return std::string();
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  HMAC(EVP_sha256(), processKey(), 32, reinterpret_cast<const unsigned char*>(input.data()),
-       input.size(), digest, &length);
-  OPENSSL_cleanse(&input[0], input.size());
-  return std::string(reinterpret_cast<char*>(digest), length);
+  size_t length = 0;
+  const unsigned char separator = 0;
+  bool ok = EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(user.data()),
+                           user.size()) == 1 &&
+            EVP_MAC_update(context, &separator, 1) == 1 &&
+            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(password.data()),
+                           password.size()) == 1 &&
+            EVP_MAC_final(context, digest, &length, sizeof digest) == 1;
+  EVP_MAC_CTX_free(context);
+  return ok ? std::string(reinterpret_cast<char*>(digest), length) : std::string();
+}
+
+bool DS_Hub::remembered(const std::string& user, const std::string& digest) const {
+  if (digest.empty()) return false;
+  std::shared_lock<std::shared_mutex> guard(_userLock);
+  auto it = _verified.find(user);
+  return it != _verified.end() && it->second.size() == digest.size() &&
+         CRYPTO_memcmp(it->second.data(), digest.data(), digest.size()) == 0;
 }
 
 static bool pbkdf2(const std::string& password, const unsigned char* salt, int iterations,
@@ -325,13 +361,18 @@ int DS_Hub::addUser(const std::string& user, const std::string& password, int fl
     sqlite3_clear_bindings(stmt);
   }
   release(connection);
-  std::lock_guard<std::mutex> guard(_userLock);
+  std::unique_lock<std::shared_mutex> guard(_userLock);
+  _userGeneration.fetch_add(1, std::memory_order_acq_rel);
   _verified.erase(user);
   return rc == SQLITE_DONE ? 0 : SQL1_STORAGE_ERROR;
 }
 
 int DS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   if (user.empty()) return SQL1_LOGON_NO_USER;
+  std::string digest = keyedDigest(user, password);
+  if (remembered(user, digest)) return 0;
+  // A digest is remembered only when no addUser finished since the row was read.
+  unsigned long generation = _userGeneration.load(std::memory_order_acquire);
   std::string error;
   DS_Connection* connection = acquire(&error);
   if (!connection) return SQL1_STORAGE_ERROR;
@@ -350,31 +391,22 @@ int DS_Hub::verifyLogon(const std::string& user, const std::string& password) {
     std::string hash(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
                      size_t(sqlite3_column_bytes(stmt, 1)));
     int iterations = sqlite3_column_int(stmt, 2);
+    unsigned char computed[kHashSize];
     if (flags & SQL1_USER_DISABLED) {
       result = SQL1_LOGON_DISABLED;
     } else if (flags & SQL1_USER_EXPIRED) {
       result = SQL1_LOGON_EXPIRED;
+    } else if (salt.size() == kSaltSize && hash.size() == kHashSize &&
+               pbkdf2(password, reinterpret_cast<const unsigned char*>(salt.data()), iterations,
+                      computed) &&
+               CRYPTO_memcmp(computed, hash.data(), kHashSize) == 0) {
+      result = 0;
+      if (!digest.empty()) {
+        std::unique_lock<std::shared_mutex> guard(_userLock);
+        if (_userGeneration.load(std::memory_order_relaxed) == generation) _verified[user] = digest;
+      }
     } else {
-      std::string digest = keyedDigest(user, password);
-      bool known = false;
-      {
-        std::lock_guard<std::mutex> guard(_userLock);
-        auto it = _verified.find(user);
-        known = it != _verified.end() && it->second == digest;
-      }
-      unsigned char computed[kHashSize];
-      if (known) {
-        result = 0;
-      } else if (salt.size() == kSaltSize && hash.size() == kHashSize &&
-                 pbkdf2(password, reinterpret_cast<const unsigned char*>(salt.data()),
-                        iterations, computed) &&
-                 CRYPTO_memcmp(computed, hash.data(), kHashSize) == 0) {
-        result = 0;
-        std::lock_guard<std::mutex> guard(_userLock);
-        _verified[user] = digest;
-      } else {
-        result = SQL1_LOGON_BAD_PASSWORD;
-      }
+      result = SQL1_LOGON_BAD_PASSWORD;
     }
   }
   sqlite3_reset(stmt);

@@ -104,13 +104,18 @@ class DS_Hub {
   std::vector<DS_Connection*> _idle;
   std::vector<std::unique_ptr<DS_Connection>> _all;
 
-  mutable std::mutex _attrLock;
+  mutable std::shared_mutex _attrLock;  // read on every path and attribute call
   std::map<int, int> _attributes;
 
   std::mutex _failLock;
   int _failStatus = 0, _failCount = 0;
+  std::atomic<bool> _failArmed{false};  // _failCount > 0
 
-  std::mutex _userLock;
+  // True when digest is the remembered keyed digest of user's verified password.
+  bool remembered(const std::string& user, const std::string& digest) const;
+
+  mutable std::shared_mutex _userLock;
+  std::atomic<unsigned long> _userGeneration{0};  // addUser calls finished
   std::unordered_map<std::string, std::string> _verified;  // user -> keyed digest of password
 };
 
