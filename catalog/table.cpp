@@ -48,30 +48,29 @@ int WSQL_Table::InsertColumn(WSQL_Column* column) {
   return columns->AddEntry(column);
 }
 
+namespace {
+
+int nameMatches(void* entry, const void* name) {
+  const char* column = static_cast<WSQL_Column*>(entry)->name;
+  return WSQL_CaseCompare(column, static_cast<const char*>(name)) == 0;
+}
+
+int attributeMatches(void* entry, const void* name) {
+  const char* attribute = static_cast<WSQL_Column*>(entry)->attrName;
+  return attribute != nullptr && WSQL_CaseCompare(attribute, static_cast<const char*>(name)) == 0;
+}
+
+}  // namespace
+
+// Every request looks up its columns in the shared tables: one lock hold per lookup.
 WSQL_Column* WSQL_Table::GetColumn(const char* columnName) {
   if (columnName == nullptr) return nullptr;
-  WSQL_Column* found = nullptr;
-  LinkedListIter iter(columns);
-  while (WSQL_Column* column = static_cast<WSQL_Column*>(iter.Next())) {
-    if (WSQL_CaseCompare(column->name, columnName) == 0) {
-      found = column;
-      break;
-    }
-  }
-  return found;
+  return static_cast<WSQL_Column*>(columns->Find(nameMatches, columnName));
 }
 
 WSQL_Column* WSQL_Table::GetAttr(const char* attributeName) {
   if (attributeName == nullptr) return nullptr;
-  WSQL_Column* found = nullptr;
-  LinkedListIter iter(columns);
-  while (WSQL_Column* column = static_cast<WSQL_Column*>(iter.Next())) {
-    if (column->attrName != nullptr && WSQL_CaseCompare(column->attrName, attributeName) == 0) {
-      found = column;
-      break;
-    }
-  }
-  return found;
+  return static_cast<WSQL_Column*>(columns->Find(attributeMatches, attributeName));
 }
 
 void WSQL_Table::Dump(int withColumns) {

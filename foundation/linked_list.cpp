@@ -188,6 +188,35 @@ int LinkedList::OnList(void* entry) {
   return found;
 }
 
+void* LinkedList::Find(int (*match)(void* entry, const void* key), const void* key) {
+  void* found = nullptr;
+  lockList();
+  LinkedListElem* element = head;
+  if (element != nullptr) {
+    do {
+      if (!element->removed && match(element->data, key) != 0) {
+        found = element->data;
+        break;
+      }
+      element = element->next;
+    } while (element != head);
+  }
+  unlockList();
+  return found;
+}
+
+void LinkedList::ForEach(void (*visit)(void* entry, void* context), void* context) {
+  lockList();
+  LinkedListElem* element = head;
+  if (element != nullptr) {
+    do {
+      if (!element->removed) visit(element->data, context);
+      element = element->next;
+    } while (element != head);
+  }
+  unlockList();
+}
+
 void LinkedList::Clear() {
   lockList();
   // Count the ring first: unlinking moves head, and marking leaves every element in place.

@@ -61,6 +61,13 @@ class LinkedList {
   int OnList(void* entry);
   // Removes every element (only marks them while iterators are registered).
   void Clear();
+  // The first live entry in iteration order for which match(entry, key) is nonzero, or null. The
+  // walk holds the list's lock once (an iterator takes it for every step, which is where threads
+  // sharing a list queue), so match must not call back into the list.
+  void* Find(int (*match)(void* entry, const void* key), const void* key);
+  // Calls visit(entry, context) for every live entry in iteration order, under one hold of the
+  // lock as Find does.
+  void ForEach(void (*visit)(void* entry, void* context), void* context);
 
   uint16_t Count() const { return count; }
 

@@ -416,11 +416,18 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
       sql.add(text);
     }
   } else {
-    LinkedListIter iter(_table->columns);
-    while (WSQL_Column* column = static_cast<WSQL_Column*>(iter.Next())) {
-      if (written++ > 0) sql.add(",");
-      sql.add(column->name);
-    }
+    // One hold of the shared column list's lock for the whole select list.
+    struct SelectList {
+      WSQL_SqlText* sql;
+      int* written;
+    } list{&sql, &written};
+    _table->columns->ForEach(
+        [](void* entry, void* context) {
+          SelectList* out = static_cast<SelectList*>(context);
+          if ((*out->written)++ > 0) out->sql->add(",");
+          out->sql->add(static_cast<WSQL_Column*>(entry)->name);
+        },
+        &list);
   }
   if (written == 0 && _conn != nullptr)
     _conn->setRequestError(true, "No valid attributes found for object", _table->objectName, 0);

@@ -305,6 +305,44 @@ TEST_F(LinkedListTest, OwnLockMakesConcurrentAppendsSafe) {
   EXPECT_EQ(static_cast<size_t>(2 * kPerThread), walk(list).size());
 }
 
+int isMultipleOf(void* entry, const void* key) {
+  return reinterpret_cast<intptr_t>(entry) % *static_cast<const intptr_t*>(key) == 0;
+}
+
+void collect(void* entry, void* seen) {
+  static_cast<std::vector<intptr_t>*>(seen)->push_back(reinterpret_cast<intptr_t>(entry));
+}
+
+TEST_F(LinkedListTest, FindAndForEachWalkLiveEntriesInOrder) {
+  // Entries 1..6, with `marked` removed while an iterator is registered (so still linked).
+  static const struct {
+    intptr_t marked, divisor, found;
+    std::vector<intptr_t> visited;
+  } kCases[] = {{0, 2, 2, {1, 2, 3, 4, 5, 6}},
+                {2, 2, 4, {1, 3, 4, 5, 6}},
+                {1, 1, 2, {2, 3, 4, 5, 6}},
+                {6, 7, 0, {1, 2, 3, 4, 5}}};
+  for (const auto& c : kCases) {
+    LinkedList list(nullptr);
+    for (intptr_t n = 1; n <= 6; ++n) list.AppendEntry(E(n));
+    LinkedListIter holder(&list);
+    if (c.marked != 0) {
+      ASSERT_EQ(0, list.RemoveEntry(E(c.marked)));
+    }
+    EXPECT_EQ(E(c.found), list.Find(isMultipleOf, &c.divisor))
+        << "marked " << c.marked << " divisor " << c.divisor;
+    std::vector<intptr_t> visited;
+    list.ForEach(collect, &visited);
+    EXPECT_EQ(c.visited, visited) << "marked " << c.marked;
+  }
+  LinkedList empty(nullptr);
+  intptr_t one = 1;
+  EXPECT_EQ(nullptr, empty.Find(isMultipleOf, &one));
+  std::vector<intptr_t> none;
+  empty.ForEach(collect, &none);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(LinkedListTest, SharedLockIsNotOwned) {
   WSQL_Lock lock;
   {
