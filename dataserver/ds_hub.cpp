@@ -307,11 +307,24 @@ static const EVP_MAC_CTX* keyedMac() {
   return keyed;
 }
 
+// A thread's own copy of the keyed MAC: copying the keyed context takes references on the shared
+// algorithm objects, which every request thread would otherwise contend for.
+struct ThreadMac {
+  EVP_MAC_CTX* context = nullptr;
+  ~ThreadMac() { EVP_MAC_CTX_free(context); }
+};
+
 // The keyed digest of user and password; empty when the crypto library fails (never matches).
 static std::string keyedDigest(const std::string& user, const std::string& password) {
-  const EVP_MAC_CTX* keyed = keyedMac();
-  EVP_MAC_CTX* context = keyed != nullptr ? EVP_MAC_CTX_dup(keyed) : nullptr;
-  if (context == nullptr) return std::string();
+  static thread_local ThreadMac mine;
+  if (mine.context == nullptr) {
+    const EVP_MAC_CTX* keyed = keyedMac();
+    mine.context = keyed != nullptr ? EVP_MAC_CTX_dup(keyed) : nullptr;
+    if (mine.context == nullptr) return std::string();
+  } else if (EVP_MAC_init(mine.context, nullptr, 0, nullptr) != 1) {  // same key, fresh state
+    return std::string();
+  }
+  EVP_MAC_CTX* context = mine.context;
   unsigned char digest[EVP_MAX_MD_SIZE];
   size_t length = 0;
   const unsigned char separator = 0;
@@ -321,7 +334,6 @@ static std::string keyedDigest(const std::string& user, const std::string& passw
             EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(password.data()),
                            password.size()) == 1 &&
             EVP_MAC_final(context, digest, &length, sizeof digest) == 1;
-  EVP_MAC_CTX_free(context);
   return ok ? std::string(reinterpret_cast<char*>(digest), length) : std::string();
 }
 

@@ -355,6 +355,41 @@ TEST(Logon, StatusesOfAValidatingHub) {
   ASSERT_EQ(0, SQL1_SetHubAttribute(kHub, 112, 1));
 }
 
+int logOn(const char* user, const char* password) {
+  SQL1_Logon logon = logonOf(user, password);
+  SQL1_Handle path{};
+  int rc = sql1cpth(kRemotePath, &logon, &path);
+  SQL1_Free(&path);
+  return rc;
+}
+
+// A verified logon is remembered; changing the user forgets it, so the change holds at once.
+TEST(Logon, ChangedUserIsCheckedAfreshAfterARememberedLogon) {
+  static const struct {
+    const char* password;  // set by the change
+    int flags;
+    const char* tried;
+    int status;
+  } kCases[] = {
+      {"second", 0, "first", SQL1_LOGON_BAD_PASSWORD},
+      {"second", 0, "second", 0},
+      {"first", SQL1_USER_DISABLED, "first", SQL1_LOGON_DISABLED},
+      {"first", SQL1_USER_EXPIRED, "first", SQL1_LOGON_EXPIRED}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(0, SQL1_AddUser(kHub, "changing", "first", 0));
+    ASSERT_EQ(0, logOn("changing", "first")) << "before the change to " << c.password;
+    ASSERT_EQ(0, logOn("changing", "first")) << "remembered, before " << c.password;
+    ASSERT_EQ(0, SQL1_AddUser(kHub, "changing", c.password, c.flags));
+    EXPECT_EQ(c.status, logOn("changing", c.tried))
+        << "changed to " << c.password << " flags " << c.flags << ", tried " << c.tried;
+    EXPECT_EQ(c.status, logOn("changing", c.tried)) << "again, tried " << c.tried;
+  }
+  // A remembered logon of one user says nothing about another password of it.
+  ASSERT_EQ(0, SQL1_AddUser(kHub, "changing", "first", 0));
+  ASSERT_EQ(0, logOn("changing", "first"));
+  EXPECT_EQ(SQL1_LOGON_BAD_PASSWORD, logOn("changing", "firsT"));
+}
+
 TEST(Failures, InjectedCommunicationFailures) {
   SQL1_Handle path = openPath();
   EXPECT_EQ(SQL1_SYNTAX_ERROR, SQL1_InjectFailure(kHub, 140, 1));
