@@ -95,17 +95,20 @@ WSQL_Column::~WSQL_Column() {
   destroyEnumList(enums);
 }
 
+namespace {
+
+int internalValueIs(void* entry, const void* value) {
+  const char* internal = static_cast<WSQL_Enum*>(entry)->vali;
+  return WSQL_CaseCompare(internal, static_cast<const char*>(value)) == 0;
+}
+
+}  // namespace
+
+// Asked for every value of the column: one hold of the shared list's lock.
 const char* WSQL_Column::GetEnumeration(const char* value) const {
   if (enums == nullptr || value == nullptr) return value;
-  const char* found = value;
-  LinkedListIter iter(enums);
-  while (WSQL_Enum* item = static_cast<WSQL_Enum*>(iter.Next())) {
-    if (WSQL_CaseCompare(item->vali, value) == 0) {
-      found = item->vale;
-      break;
-    }
-  }
-  return found;
+  WSQL_Enum* item = static_cast<WSQL_Enum*>(enums->Find(internalValueIs, value));
+  return item != nullptr ? item->vale : value;
 }
 
 void WSQL_Column::Dump() const {

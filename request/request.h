@@ -12,6 +12,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "foundation/event_wait.h"
 #include "foundation/linked_list.h"
@@ -51,6 +53,18 @@ enum ResultsType { WSQL_RESULTS_TEMPLATES = 0, WSQL_RESULTS_MANAGED_OBJECTS = 1,
                    WSQL_RESULTS_NODES = 2 };
 
 enum : size_t { WSQL_SQL_SIZE = 8096 };
+
+// What writing rows needs of each result column, worked out once per result from its attribute
+// list: the catalog column and its element's start and end tags.
+struct WSQL_RowLayout {
+  struct Column {
+    WSQL_Column* column;
+    std::string start;  // "<Busy_Percent dt=\"number\">"
+    std::string end;    // "</Busy_Percent>\n"
+  };
+  std::vector<Column> columns;  // one per output column
+  bool plainText = false;       // the table's text values are written as they are (writeValue)
+};
 
 // Signature of the thru-node resolver entry KFARSVTN: given a managed system's node name (at most
 // 32 characters), writes the node it is reached through into result (33 bytes, terminated) and
@@ -96,6 +110,9 @@ class WSQL_Request {
   STC1_ WriteResponse();
   STC1_ buildEventsXML();
   int writeRow(sqlda* output, LinkedList* attributes);
+  // The same in two steps, so that a result's rows share one layout of its output descriptor.
+  void layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLayout* layout);
+  int writeRow(sqlda* output, const WSQL_RowLayout& layout);
   STC1_ writeResultColumn(char* data, unsigned long length, char* scratch);
   void cacheAttributes(LinkedList* attributes, sqlda* output);
   LinkedList* GetResults(ResultsType kind, char* out, int outLength);

@@ -73,12 +73,14 @@ void appendHeader(WSQL_HttpServer* conn, WSQL_Table* table, bool persisted, unsi
 STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
   int rows = 0;
   LinkedList attributes(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  WSQL_RowLayout layout;
   while (_select->fetch() == 0) {
     if (rows++ == 0) {
       _conn->append("<DATA>\n");
       cacheAttributes(&attributes, _select->_output);
+      layoutRows(_select->_output, &attributes, &layout);
     }
-    writeRow(_select->_output, &attributes);
+    writeRow(_select->_output, layout);
   }
   (void)_select->close();
   if (rows > 0) {

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "catalog/catalog.h"
 #include "foundation/kshutil.h"
 #include "platform/kdh1.h"
@@ -87,6 +89,34 @@ bool needsCdata(const char* text, bool highBytes) {
 void dropControls(char* text) {
   for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
     if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r') *p = ' ';
+}
+
+// A number's decimal text, as "%d", "%lld" and "%llu" write it, terminated; its length.
+template <class Integer>
+size_t decimal(Integer value, char* out, size_t size) {
+  char* end = std::to_chars(out, out + size - 1, value).ptr;
+  *end = '\0';
+  return static_cast<size_t>(end - out);
+}
+
+// Appends a text value that needs no treatment (no markup, control or NUL byte, and when
+// highBytes is false nothing above ASCII) straight from the descriptor, without its trailing
+// blanks, exactly as the general path would write it. False, with nothing appended, when the
+// value needs the general path.
+bool appendPlainText(WSQL_HttpServer* conn, const sqlvar& var, bool highBytes) {
+  int length = var.sqllen;
+  if (length < 0) length = 0;
+  if (length > static_cast<int>(kValueSize) - 1) length = static_cast<int>(kValueSize) - 1;
+  length = unpaddedLength(var.sqldata, length);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(var.sqldata);
+  for (int i = 0; i < length; ++i) {
+    unsigned char c = p[i];
+    if (c < 0x20 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' ||
+        (c >= 0x80 && !highBytes))
+      return false;
+  }
+  conn->appendBytes(var.sqldata, static_cast<size_t>(length));
+  return true;
 }
 
 // text inside CDATA; a "]]>" inside is split across two sections so the document stays
@@ -203,22 +233,47 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
 }
 
 int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
+  WSQL_RowLayout layout;
+  layoutRows(output, attributes, &layout);
+  return writeRow(output, layout);
+}
+
+void WSQL_Request::layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLayout* layout) {
+  layout->columns.clear();
+  layout->columns.reserve(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
+  LinkedListIter iter(attributes);
+  for (int i = 0; i < output->sqld; ++i) {
+    WSQL_Column* c = static_cast<WSQL_Column*>(iter.Next());
+    if (c == nullptr) c = &_unknownColumn;
+    const char* element = c->attrName != nullptr ? c->attrName : c->name;
+    WSQL_RowLayout::Column column{c, "<", "</"};
+    column.start += element;
+    column.start += isNumericType(output->sqlvar[i].sqltype) ? " dt=\"number\">" : ">";
+    column.end += element;
+    column.end += ">\n";
+    layout->columns.push_back(std::move(column));
+  }
+  // writeValue rewrites values of these two tables; every other table's text goes out as it is.
+  layout->plainText = _table == nullptr || (strcmp(_table->name, "SYSTEM.SYSTABLES") != 0 &&
+                                            WSQL_CaseCompare(_table->name, "O4SRV.INODESTS") != 0);
+}
+
+int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
   static thread_local char number[128];
   static thread_local char scratch[kValueSize];
   char title[256] = "";
   char node[33] = "";
   bool hasTitle = false;
-  _conn->append("<ROW>\n");
-  LinkedListIter iter(attributes);
-  for (int i = 0; i < output->sqld; ++i) {
-    WSQL_Column* c = static_cast<WSQL_Column*>(iter.Next());
-    if (c == nullptr) c = &_unknownColumn;
+  _conn->appendBytes("<ROW>\n", 6);
+  int count = output->sqld;
+  int laidOut = static_cast<int>(layout.columns.size());
+  if (count > laidOut) count = laidOut;  // a layout is made for this descriptor: never so
+  for (int i = 0; i < count; ++i) {
+    const WSQL_RowLayout::Column& entry = layout.columns[static_cast<size_t>(i)];
+    WSQL_Column* c = entry.column;
     const sqlvar& var = output->sqlvar[i];
     int t = baseType(var.sqltype);
-    const char* element = c->attrName != nullptr ? c->attrName : c->name;
-    _conn->append("<");
-    _conn->append(element);
-    _conn->append(isNumericType(t) ? " dt=\"number\">" : ">");
+    _conn->appendBytes(entry.start.data(), entry.start.size());
     int length = var.sqllen;
     if (_parseResults && strcmp(c->name, "RESULTS") == 0) {
       if (length <= var.sqlmaxlen) (void)writeResultColumn(var.sqldata, length, scratch);
@@ -230,12 +285,15 @@ int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
         snprintf(number, sizeof number, "%.*lf", c->scale, scaled);
         _conn->appendText(number);
       } else {
-        snprintf(number, sizeof number, "%d", v);
-        _conn->appendText(c->GetEnumeration(number));
+        size_t n = decimal(v, number, sizeof number);
+        if (c->enums == nullptr)
+          _conn->appendBytes(number, n);  // digits need no escaping
+        else
+          _conn->appendText(c->GetEnumeration(number));
       }
     } else if (t == 492) {
       long long v = getBigInt(var.sqldata, length);
-      snprintf(number, sizeof number, "%lld", v);
+      size_t digits = decimal(v, number, sizeof number);
       if (c->scale != 0) {
         int neg = number[0] == '-';
         int n = static_cast<int>(strlen(number));
@@ -251,6 +309,8 @@ int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
           snprintf(out + used, sizeof out - used, "%s", number + neg);
         }
         _conn->appendText(out);
+      } else if (c->enums == nullptr) {
+        _conn->appendBytes(number, digits);
       } else {
         _conn->appendText(c->GetEnumeration(number));
       }
@@ -260,8 +320,11 @@ int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
       if (t == 2) { uint16_t u; memcpy(&u, var.sqldata, 2); v = u; }
       else if (t == 1006) { uint32_t u; memcpy(&u, var.sqldata, 4); v = u; }
       else { uint64_t u; memcpy(&u, var.sqldata, 8); v = u; }
-      snprintf(number, sizeof number, "%llu", v);
-      _conn->appendText(c->GetEnumeration(number));
+      size_t n = decimal(v, number, sizeof number);
+      if (c->enums == nullptr)
+        _conn->appendBytes(number, n);
+      else
+        _conn->appendText(c->GetEnumeration(number));
     } else if (t == 480 || t == 1000) {
       double v;
       memcpy(&v, var.sqldata, sizeof v);
@@ -280,7 +343,7 @@ int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
       if (t == 1018 && length > var.sqlmaxlen) {
         RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", length,
                    var.sqlmaxlen);
-      } else {
+      } else if (!appendPlainText(_conn, var, true)) {
         copyText(var, scratch);
         dropControls(scratch);
         if (needsCdata(scratch, false))
@@ -291,12 +354,10 @@ int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
     } else if (t == 448 && length > var.sqlmaxlen) {
       RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", length,
                  var.sqlmaxlen);
-    } else {
+    } else if (!layout.plainText || c->enums != nullptr || !appendPlainText(_conn, var, false)) {
       writeValue(var, c, title, &hasTitle, node);
     }
-    _conn->append("</");
-    _conn->append(element);
-    _conn->append(">\n");
+    _conn->appendBytes(entry.end.data(), entry.end.size());
   }
   if (hasTitle) {
     _conn->append("<Title>");

@@ -63,11 +63,15 @@ inline const char* escapeOf(char c, size_t* length) {
 
 // ---- WSQL_ResponseBuffer ----
 
+// Never zero-filled: the text ends at its terminator, and clearing a 10 KB array per request
+// is work nobody reads.
 WSQL_ResponseBuffer::WSQL_ResponseBuffer(size_t size)
-    : data(static_cast<char*>(calloc(size != 0 ? size : 1, 1))),
+    : data(static_cast<char*>(malloc(size != 0 ? size : 1))),
       used(0),
       capacity(data != nullptr && size != 0 ? size - 1 : 0),
-      pendingLength(false) {}
+      pendingLength(false) {
+  if (data != nullptr) data[0] = '\0';
+}
 
 WSQL_ResponseBuffer::~WSQL_ResponseBuffer() {
   free(data);
@@ -81,16 +85,17 @@ void WSQL_ResponseBuffer::settle() {
 
 int WSQL_ResponseBuffer::grow(size_t size) {
   if (size <= used) return 1;
-  char* larger = static_cast<char*>(calloc(size, 1));
+  char* larger = static_cast<char*>(malloc(size));
   if (larger == nullptr) return 1;
   memcpy(larger, data, used);
+  larger[used] = '\0';
   free(data);
   data = larger;
   capacity = size - 1;
   return 0;
 }
 
-int WSQL_ResponseBuffer::append(const char* text, size_t length) {
+int WSQL_ResponseBuffer::appendSlowly(const char* text, size_t length) {
   settle();
   if (used + length > capacity && grow(2 * capacity + 2 * length) != 0) return 1;
   memcpy(data + used, text, length);

@@ -5,6 +5,7 @@
 #define KSH_SERVER_HTTP_SERVER_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include "foundation/status.h"
 #include "platform/kdh1.h"
@@ -15,19 +16,27 @@ class LinkedList;
 // used bytes (plus, while pendingLength is set, a text written straight at data + used).
 class WSQL_ResponseBuffer {
  public:
-  // size bytes, zero-filled (capacity size - 1). On exhausted memory data is null and capacity 0.
+  // size bytes holding the empty text (capacity size - 1). On exhausted memory data is null and
+  // capacity 0.
   explicit WSQL_ResponseBuffer(size_t size);
   virtual ~WSQL_ResponseBuffer();
   WSQL_ResponseBuffer(const WSQL_ResponseBuffer&) = delete;
   WSQL_ResponseBuffer& operator=(const WSQL_ResponseBuffer&) = delete;
 
   // Appends length bytes (settling a pending length first), growing to 2 x capacity + 2 x length
-  // when they do not fit. 0, or 1 when memory ran out (nothing appended).
-  int append(const char* text, size_t length);
+  // when they do not fit. 0, or 1 when memory ran out (nothing appended). Inline: result rows
+  // append several pieces per value.
+  int append(const char* text, size_t length) {
+    if (pendingLength || length > capacity - used) return appendSlowly(text, length);
+    memcpy(data + used, text, length);
+    used += length;
+    data[used] = '\0';
+    return 0;
+  }
   // Adds the length of the text written straight at data + used when pendingLength is set.
   void settle();
-  // Moves the text into a zero-filled array of size bytes (size > used). 0, or 1 when memory ran
-  // out (nothing changes).
+  // Moves the text into an array of size bytes (size > used). 0, or 1 when memory ran out
+  // (nothing changes).
   int grow(size_t size);
   // Empties the buffer (the array stays).
   void clear();
@@ -36,6 +45,9 @@ class WSQL_ResponseBuffer {
   size_t used;
   size_t capacity;
   bool pendingLength;
+
+ private:
+  int appendSlowly(const char* text, size_t length);
 };
 
 // One query pair: pointers into the connection's copy of the query string.
@@ -88,6 +100,10 @@ class WSQL_HttpServer {
   virtual void setBuffer(unsigned long size);
   // Appends text unchanged. 0, or 1 without a buffer or memory.
   virtual int append(const char* text);
+  // Appends length bytes unchanged, as append does for a text of that length.
+  int appendBytes(const char* text, size_t length) {
+    return buffer != nullptr ? buffer->append(text, length) : 1;
+  }
   virtual int appendUTF8(const char* text);
   // Appends text XML-escaped (< > & ' "). 0, or 1 without a buffer or memory.
   virtual int appendText(const char* text);
