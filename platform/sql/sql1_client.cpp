@@ -374,6 +374,9 @@ extern const SQL1_Operations kPathOperations, kStatementOperations, kRequestOper
     kCursorOperations;
 
 static void waitPending(Request* r) {
+  // Only a request with a completion exit is ever pending, and whether it has one is fixed when
+  // it is created: a synchronous request's fetches skip the lock.
+  if (!r->hasExit) return;
   std::unique_lock<std::mutex> guard(r->lock);
   r->done.wait(guard, [r] { return !r->pending; });
 }
@@ -506,7 +509,10 @@ static void copyRow(Request* r, sqlda* output) {
   for (int i = 0; i < output->sqld; ++i) {
     sqlvar& v = output->sqlvar[i];
     int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
-    bool isNull = sqlite3_column_type(r->stmt, i) == SQLITE_NULL;
+    bool numeric = type == 496 || type == 500 || type == 492 || type == 480;
+    // A text value is NULL only when it has no text, so most text columns need no type call.
+    const unsigned char* text = numeric ? nullptr : sqlite3_column_text(r->stmt, i);
+    bool isNull = (numeric || text == nullptr) && sqlite3_column_type(r->stmt, i) == SQLITE_NULL;
     v.sqlind = isNull ? -1 : 0;
     switch (type) {
       case 496: { int32_t x = int32_t(sqlite3_column_int64(r->stmt, i)); memcpy(v.sqldata, &x, 4); v.sqllen = 4; break; }
@@ -514,7 +520,6 @@ static void copyRow(Request* r, sqlda* output) {
       case 492: { int64_t x = sqlite3_column_int64(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
       case 480: { double x = sqlite3_column_double(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
       default: {
-        const unsigned char* text = sqlite3_column_text(r->stmt, i);
         int n = text ? sqlite3_column_bytes(r->stmt, i) : 0;
         if (n > v.sqlmaxlen) {
           n = v.sqlmaxlen;
