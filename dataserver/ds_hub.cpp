@@ -192,10 +192,37 @@ int DS_Hub::loadMetadata(sqlite3* db, std::string* error) {
     else
       found->second = nullptr;  // two applications share the name: must be qualified
   }
-  std::unique_lock<std::shared_mutex> guard(_metaLock);
-  _tables.swap(tables);
-  _unqualified.swap(unqualified);
+  {
+    std::unique_lock<std::shared_mutex> guard(_metaLock);
+    _tables.swap(tables);
+    _unqualified.swap(unqualified);
+    _metaGeneration.fetch_add(1, std::memory_order_acq_rel);
+  }
+  std::unique_lock<std::shared_mutex> guard(_translationLock);
+  _translations.clear();
   return 0;
+}
+
+// Bounds of the translation cache: texts longer than this are not kept, and a full cache starts
+// afresh (clients repeat a small set of statements; anything else only passes through).
+enum : size_t { kLongestCachedText = 4096, kCachedTranslations = 512 };
+
+std::shared_ptr<const DS_Translation> DS_Hub::translation(std::string_view text) const {
+  if (text.size() > kLongestCachedText) return nullptr;
+  std::string key(text);
+  std::shared_lock<std::shared_mutex> guard(_translationLock);
+  auto it = _translations.find(key);
+  return it == _translations.end() ? nullptr : it->second;
+}
+
+void DS_Hub::rememberTranslation(std::string_view text,
+                                 std::shared_ptr<const DS_Translation> translation,
+                                 unsigned long generation) {
+  if (text.size() > kLongestCachedText) return;
+  std::unique_lock<std::shared_mutex> guard(_translationLock);
+  if (_metaGeneration.load(std::memory_order_acquire) != generation) return;
+  if (_translations.size() >= kCachedTranslations) _translations.clear();
+  _translations.emplace(std::string(text), std::move(translation));
 }
 
 const DS_Table* DS_Hub::table(std::string_view name) const {

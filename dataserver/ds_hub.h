@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct DS_Translation;
+
 // A column as the hub describes it: hub type code and maximum length in bytes.
 struct DS_Column {
   std::string name;  // declared name, upper case
@@ -61,6 +63,16 @@ class DS_Hub {
   // Re-reads the metadata after a script changed the schema.
   int reloadMetadata(std::string* error);
 
+  // Translations of statement texts already seen, valid while the metadata they were made from
+  // stands (a reload forgets them all). metadataGeneration is read before translating and given
+  // back with the translation, so that one made from replaced metadata is never remembered.
+  std::shared_ptr<const DS_Translation> translation(std::string_view text) const;
+  unsigned long metadataGeneration() const {
+    return _metaGeneration.load(std::memory_order_acquire);
+  }
+  void rememberTranslation(std::string_view text, std::shared_ptr<const DS_Translation> translation,
+                           unsigned long generation);
+
   // Connections: acquire one for the caller's exclusive use, release it back to the pool.
   DS_Connection* acquire(std::string* error);
   void release(DS_Connection* connection);
@@ -99,6 +111,11 @@ class DS_Hub {
   mutable std::shared_mutex _metaLock;
   std::map<std::string, std::unique_ptr<DS_Table>> _tables;      // upper-case qualified name
   std::unordered_map<std::string, const DS_Table*> _unqualified;  // null when ambiguous
+
+  std::atomic<unsigned long> _metaGeneration{0};  // metadata loads finished
+
+  mutable std::shared_mutex _translationLock;
+  std::unordered_map<std::string, std::shared_ptr<const DS_Translation>> _translations;
 
   std::mutex _poolLock;
   std::vector<DS_Connection*> _idle;

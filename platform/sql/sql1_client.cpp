@@ -422,13 +422,20 @@ static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) 
   if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
   if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
   p->hub->counters.prepares++;
-  auto translation = std::make_shared<DS_Translation>();
-  std::string error;
-  int rc = DS_Translate(*p->hub, text, translation.get(), &error);
-  if (rc != 0) {
-    RAS1_TRACE(RAS1_ERROR, "Statement not translated, status %d: %s; statement: %s", rc,
-               error.c_str(), text);
-    return failWith(rc, error);
+  // A translation depends only on the text and the hub's metadata: repeated statements reuse it.
+  std::shared_ptr<const DS_Translation> translation = p->hub->translation(text);
+  if (translation == nullptr) {
+    unsigned long generation = p->hub->metadataGeneration();
+    auto made = std::make_shared<DS_Translation>();
+    std::string error;
+    int rc = DS_Translate(*p->hub, text, made.get(), &error);
+    if (rc != 0) {
+      RAS1_TRACE(RAS1_ERROR, "Statement not translated, status %d: %s; statement: %s", rc,
+                 error.c_str(), text);
+      return failWith(rc, error);
+    }
+    translation = std::move(made);
+    p->hub->rememberTranslation(text, translation, generation);
   }
   Statement* s = statements.take();
   s->operations = &kStatementOperations;

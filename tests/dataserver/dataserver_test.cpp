@@ -1,4 +1,5 @@
 // tests/dataserver/dataserver_test.cpp: the data server through the SQL1 client, on the demo hub.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -209,6 +210,36 @@ TEST(Dialect, NodeListParameterAndHistoryRestrictRows) {
     Result r = run(path, c.sql);
     EXPECT_EQ(0, r.status) << c.sql << ": " << SQL1_LastError();
     EXPECT_EQ(c.rows, r.rows.size()) << c.sql;
+  }
+  SQL1_Free(&path);
+}
+
+// Repeated statements reuse their translation; a script that changes the schema makes the next
+// preparation see the new tables and columns.
+TEST(Dialect, RepeatedStatementFollowsASchemaChange) {
+  SQL1_Handle path = openPath();
+  const char* kStar = "SELECT * FROM KDM.CACHETEST";
+  EXPECT_EQ(SQL1_NOT_FOUND, run(path, kStar).status) << "no such table yet";
+  std::string script = ::testing::TempDir() + "/cache_test.sql";
+  static const struct {
+    const char* sql;  // run as a script before the statement
+    const char* row;  // the one row, columns between '|'
+  } kSteps[] = {
+      {"CREATE TABLE \"KDM.CACHETEST\"(NAME CHAR(8)); INSERT INTO \"KDM.CACHETEST\" VALUES('a');",
+       "a"},
+      {"ALTER TABLE \"KDM.CACHETEST\" ADD COLUMN CPUID INTEGER;", "a|NULL"},
+      {"UPDATE \"KDM.CACHETEST\" SET CPUID = 7;", "a|7"}};
+  for (const auto& step : kSteps) {
+    FILE* file = fopen(script.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs(step.sql, file);
+    fclose(file);
+    ASSERT_EQ(0, SQL1_ExecuteScript(kHub, script.c_str())) << step.sql << SQL1_LastError();
+    for (int round = 0; round < 2; ++round) {
+      Result result = run(path, kStar);
+      ASSERT_EQ(0, result.status) << step.sql << " round " << round << SQL1_LastError();
+      EXPECT_EQ(std::vector<std::string>{step.row}, result.rows) << step.sql << " round " << round;
+    }
   }
   SQL1_Free(&path);
 }
