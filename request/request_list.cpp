@@ -123,7 +123,9 @@ void WSQL_Request::detach() {
 
 int WSQL_Request::initialize() {
   pthread_mutex_lock(&requestListMutex);
-  requestList = new LinkedList(static_cast<LinkedListDestructor>(nullptr));
+  // Every operation on the list, iterator steps included, runs under requestListMutex, so the
+  // list needs no lock of its own (two fewer lock round trips per request).
+  requestList = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   EventRecord_Init(&requestListTimer);
   const char* expiry = BSS1_GetEnv("KSH_REQUEST_EXPIRY", nullptr);
   if (expiry != nullptr) {
