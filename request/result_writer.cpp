@@ -99,6 +99,17 @@ size_t decimal(Integer value, char* out, size_t size) {
   return static_cast<size_t>(end - out);
 }
 
+// Bytes a text value may hold to be written as it is: 1 = always, 2 = only where bytes above
+// ASCII need no CDATA. Markup, control bytes and NUL take the general path.
+struct PlainBytes {
+  unsigned char kind[256];
+  PlainBytes() {
+    for (int c = 0; c < 256; ++c) kind[c] = c >= 0x80 ? 2 : c >= 0x20 ? 1 : 0;
+    for (unsigned char c : {'"', '&', '\'', '<', '>'}) kind[c] = 0;
+  }
+};
+const PlainBytes kPlain;
+
 // Appends a text value that needs no treatment (no markup, control or NUL byte, and when
 // highBytes is false nothing above ASCII) straight from the descriptor, without its trailing
 // blanks, exactly as the general path would write it. False, with nothing appended, when the
@@ -107,14 +118,11 @@ bool appendPlainText(WSQL_HttpServer* conn, const sqlvar& var, bool highBytes) {
   int length = var.sqllen;
   if (length < 0) length = 0;
   if (length > static_cast<int>(kValueSize) - 1) length = static_cast<int>(kValueSize) - 1;
-  length = unpaddedLength(var.sqldata, length);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(var.sqldata);
-  for (int i = 0; i < length; ++i) {
-    unsigned char c = p[i];
-    if (c < 0x20 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' ||
-        (c >= 0x80 && !highBytes))
-      return false;
-  }
+  while (length > 0 && p[length - 1] == ' ') --length;
+  unsigned char allowed = highBytes ? 2 : 1;
+  for (int i = 0; i < length; ++i)
+    if (kPlain.kind[p[i]] - 1u >= allowed) return false;  // 0 wraps to the largest value
   conn->appendBytes(var.sqldata, static_cast<size_t>(length));
   return true;
 }
@@ -259,8 +267,9 @@ void WSQL_Request::layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLay
 }
 
 int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
-  static thread_local char number[128];
-  static thread_local char scratch[kValueSize];
+  static thread_local char scratchSpace[kValueSize];
+  char* scratch = scratchSpace;  // one thread-local lookup per row, not one per use
+  char number[128];
   char title[256] = "";
   char node[33] = "";
   bool hasTitle = false;

@@ -85,11 +85,10 @@ void WSQL_ResponseBuffer::settle() {
 
 int WSQL_ResponseBuffer::grow(size_t size) {
   if (size <= used) return 1;
-  char* larger = static_cast<char*>(malloc(size));
+  // realloc moves large arrays by remapping them rather than copying a growing reply again.
+  char* larger = static_cast<char*>(realloc(data, size));
   if (larger == nullptr) return 1;
-  memcpy(larger, data, used);
   larger[used] = '\0';
-  free(data);
   data = larger;
   capacity = size - 1;
   return 0;

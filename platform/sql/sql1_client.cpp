@@ -516,17 +516,36 @@ static void copyRow(Request* r, sqlda* output) {
   for (int i = 0; i < output->sqld; ++i) {
     sqlvar& v = output->sqlvar[i];
     int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
-    bool numeric = type == 496 || type == 500 || type == 492 || type == 480;
-    // A text value is NULL only when it has no text, so most text columns need no type call.
-    const unsigned char* text = numeric ? nullptr : sqlite3_column_text(r->stmt, i);
-    bool isNull = (numeric || text == nullptr) && sqlite3_column_type(r->stmt, i) == SQLITE_NULL;
-    v.sqlind = isNull ? -1 : 0;
+    // A value is NULL only when it reads as no text or as zero (reading converts nothing that
+    // the type would then misreport), so most values need no separate type call.
     switch (type) {
-      case 496: { int32_t x = int32_t(sqlite3_column_int64(r->stmt, i)); memcpy(v.sqldata, &x, 4); v.sqllen = 4; break; }
-      case 500: { int16_t x = int16_t(sqlite3_column_int64(r->stmt, i)); memcpy(v.sqldata, &x, 2); v.sqllen = 2; break; }
-      case 492: { int64_t x = sqlite3_column_int64(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
-      case 480: { double x = sqlite3_column_double(r->stmt, i); memcpy(v.sqldata, &x, 8); v.sqllen = 8; break; }
+      case 496: case 500: case 492: {
+        int64_t x = sqlite3_column_int64(r->stmt, i);
+        v.sqlind = x == 0 && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
+        if (type == 496) {
+          int32_t n = int32_t(x);
+          memcpy(v.sqldata, &n, 4);
+          v.sqllen = 4;
+        } else if (type == 500) {
+          int16_t n = int16_t(x);
+          memcpy(v.sqldata, &n, 2);
+          v.sqllen = 2;
+        } else {
+          memcpy(v.sqldata, &x, 8);
+          v.sqllen = 8;
+        }
+        break;
+      }
+      case 480: {
+        double x = sqlite3_column_double(r->stmt, i);
+        v.sqlind = x == 0 && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
+        memcpy(v.sqldata, &x, 8);
+        v.sqllen = 8;
+        break;
+      }
       default: {
+        const unsigned char* text = sqlite3_column_text(r->stmt, i);
+        v.sqlind = text == nullptr && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
         int n = text ? sqlite3_column_bytes(r->stmt, i) : 0;
         if (n > v.sqlmaxlen) {
           n = v.sqlmaxlen;
