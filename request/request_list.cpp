@@ -2,6 +2,7 @@
 // completion exit, and a request's construction, logon and end.
 // Every walk of requestList holds requestListMutex; see the lock order in request.h.
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,9 +25,47 @@ KFA_ResolveThruNode_t KFA_ResolveThruNode = nullptr;
 
 namespace {
 
+// A recursive lock that spins briefly before it sleeps. Every request takes requestListMutex when
+// it is made and when it ends, for a few hundred nanoseconds; glibc's recursive mutexes never
+// spin, so each of those takes that met another would sleep in the kernel and wait to be woken.
+class RecursiveSpinningLock {
+ public:
+  RecursiveSpinningLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  // Never destroyed: threads may still end requests while the process exits.
+  void lock() {
+    // Only the holder writes _owner and _held, so a thread sees itself there only while it holds.
+    if (_held.load(std::memory_order_relaxed) &&
+        pthread_equal(_owner.load(std::memory_order_relaxed), pthread_self())) {
+      ++_depth;
+      return;
+    }
+    pthread_mutex_lock(&_mutex);
+    _owner.store(pthread_self(), std::memory_order_relaxed);
+    _held.store(true, std::memory_order_relaxed);
+    _depth = 1;
+  }
+  void unlock() {
+    if (--_depth != 0) return;
+    _held.store(false, std::memory_order_relaxed);
+    pthread_mutex_unlock(&_mutex);
+  }
+
+ private:
+  pthread_mutex_t _mutex;
+  std::atomic<pthread_t> _owner{};
+  std::atomic<bool> _held{false};
+  int _depth = 0;  // under _mutex
+};
+
 LinkedList* requestList = nullptr;
 // Recursive: the scout and the stop delete requests while they walk, and the destructor takes it.
-pthread_mutex_t requestListMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+RecursiveSpinningLock requestListMutex;
 EventRecord requestListTimer;
 int requestExpiry = 3600;
 pthread_t requestListThreadID;
@@ -80,17 +119,17 @@ WSQL_Request::WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* conn)
   setExpiry();
   if (ANC1_ReserveAlias(&_handle, this) != 0) _handle = 0;
   _state |= WSQL_RS_ATTACHED;
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   if (requestList != nullptr) (void)requestList->AppendEntry(this);
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
 }
 
 WSQL_Request::~WSQL_Request() {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   _state &= ~WSQL_RS_ATTACHED;
   if (_handle != 0) (void)ANC1_ReleaseAlias(_handle);
   if (requestList != nullptr) (void)requestList->RemoveEntry(this);
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
   delete _subSelect;
   _subSelect = nullptr;
   delete _select;
@@ -116,13 +155,13 @@ void WSQL_Request::setExpiry() {
 }
 
 void WSQL_Request::detach() {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   _state &= ~WSQL_RS_ATTACHED;
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
 }
 
 int WSQL_Request::initialize() {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   // Every operation on the list, iterator steps included, runs under requestListMutex, so the
   // list needs no lock of its own (two fewer lock round trips per request).
   requestList = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
@@ -135,7 +174,7 @@ int WSQL_Request::initialize() {
   int rc = pthread_create(&requestListThreadID, nullptr, deleteExpiredRequests, requestList);
   scoutStarted = rc == 0;
   requestState = 1;
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
 
   char errorText[CNT1_ERROR_TEXT_SIZE] = "";
   void* function = nullptr;
@@ -164,7 +203,7 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
     int current = now();
     RAS1_TRACE(RAS1_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d",
                current, kScoutSeconds, rc, code);
-    pthread_mutex_lock(&requestListMutex);
+    requestListMutex.lock();
     {
       LinkedListIter iter(list);
       char text[160];
@@ -196,15 +235,15 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
         }
       }
     }
-    pthread_mutex_unlock(&requestListMutex);
+    requestListMutex.unlock();
   }
   return nullptr;
 }
 
 int WSQL_Request::terminate() {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   requestState = 0;
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
   if (requestList == nullptr) return 0;
   EventRecord_Post(&requestListTimer, 1);
   if (scoutStarted) {
@@ -213,7 +252,7 @@ int WSQL_Request::terminate() {
   }
 
   bool active = false;
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   {
     LinkedListIter iter(requestList);
     char text[160];
@@ -234,9 +273,9 @@ int WSQL_Request::terminate() {
           // requestListMutex before it posts code 4; the walk's iterator keeps the list safe.
           struct timespec deadline = deadlineIn(1);
           int code = 0;
-          pthread_mutex_unlock(&requestListMutex);
+          requestListMutex.unlock();
           int rc = kglvmtwf(&requestListTimer, &code, &deadline);
-          pthread_mutex_lock(&requestListMutex);
+          requestListMutex.lock();
           RAS1_TRACE(RAS1_FLOW, "Request cancel wait Completed rc=%d code=%d. %s", rc, code,
                      text);
           continue;
@@ -256,7 +295,7 @@ int WSQL_Request::terminate() {
       }
     }
   }
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
 
   int wait = 0;
   if (active) {
@@ -269,7 +308,7 @@ int WSQL_Request::terminate() {
   int code = 0;
   (void)kglvmtwf(&requestListTimer, &code, &deadline);  // woken early only by a deletion
 
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   bool left = false;
   {
     LinkedListIter iter(requestList);
@@ -286,12 +325,12 @@ int WSQL_Request::terminate() {
     requestList = nullptr;
     EventRecord_Destroy(&requestListTimer);
   }
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
   return 0;
 }
 
 WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn) {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   void* object = nullptr;
   WSQL_Request* request = nullptr;
   if (ANC1_ConvertAlias(handle, &object) == 0) {
@@ -299,13 +338,13 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn
     request->_conn = conn;
     request->_state |= WSQL_RS_ATTACHED;
   }
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
   return request;
 }
 
 WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn,
                                           const char* user) {
-  pthread_mutex_lock(&requestListMutex);
+  requestListMutex.lock();
   void* object = nullptr;
   WSQL_Request* request = nullptr;
   if (ANC1_ConvertAlias(handle, &object) == 0) {
@@ -322,7 +361,7 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn
       RAS1_TRACE(RAS1_ERROR, "Request handle %u refused for user %.16s", handle, given);
     }
   }
-  pthread_mutex_unlock(&requestListMutex);
+  requestListMutex.unlock();
   return request;
 }
 
