@@ -5,8 +5,8 @@
 // - a document carrying a DOCTYPE declaration is refused (XML1_ERROR_DOCTYPE_REFUSED), so no
 //   entity is ever declared and nothing external (DTD, external entity) is ever loaded;
 // - expat's protection against entity amplification stays at its defaults;
-// - an element nested deeper than KSH_XML_MAX_DEPTH levels (default 256, read once per process
-//   through BSS1_GetEnv) is refused (XML1_ERROR_TOO_DEEP).
+// - an element nested deeper than KSH_XML_MAX_DEPTH levels (default 256; read through BSS1_GetEnv
+//   when the first parser is created, then fixed for the process) is refused (XML1_ERROR_TOO_DEEP).
 // Refusals end the parse as failures with their own error code and text.
 #ifndef KSH_PLATFORM_XML1_H
 #define KSH_PLATFORM_XML1_H
@@ -25,7 +25,7 @@ enum XML1_Status { XML1_STATUS_ERROR = 0, XML1_STATUS_OK = 1 };
 // Error codes: 0 none; 1 to 999 are expat's own codes unchanged; the refusals of this layer follow.
 enum : int {
   XML1_ERROR_NONE = 0,
-  XML1_ERROR_ABORTED = 37,             // stopped by the application (XML1_StopParser)
+  XML1_ERROR_ABORTED = 35,             // stopped by the application (XML1_StopParser)
   XML1_ERROR_DOCTYPE_REFUSED = 1001,   // "DOCTYPE is not allowed"
   XML1_ERROR_TOO_DEEP = 1002,          // nesting beyond the depth limit
 };

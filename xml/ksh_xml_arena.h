@@ -42,6 +42,7 @@ class KSH_XMLArena {
  private:
   struct Chunk {
     Chunk* next;
+    size_t size;  // bytes of the whole chunk, header included
   };
   static const size_t kAlign = alignof(void*) > alignof(double) ? alignof(void*) : alignof(double);
 
@@ -51,12 +52,14 @@ class KSH_XMLArena {
     return at;
   }
   void* allocateSlow(size_t size, size_t align);
+  static Chunk* newChunk(size_t size);
+  static void releaseChunk(Chunk* chunk);
 
   Chunk* _chunks = nullptr;
   char* _cursor = nullptr;
   char* _end = nullptr;
   char* _last = nullptr;        // start of the most recent allocation
-  size_t _nextChunkSize = 8192;  // chunks double up to a cap: small documents stay small
+  size_t _nextChunkSize = 16 << 10;  // chunks double up to a cap: small documents stay small
 };
 
 #endif

@@ -108,7 +108,7 @@ STC1_ KSH_XML::fail(const char* reason, STC1_ rc) {
 }
 
 STC1_ KSH_XML::addElement(const char* name, const char** attributes) {
-  static const char* const kNone[] = {nullptr, nullptr};
+  static const char* kNone[] = {nullptr, nullptr};
   return startElement(name, attributes != nullptr ? attributes : kNone, nullptr);
 }
 

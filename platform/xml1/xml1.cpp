@@ -7,7 +7,7 @@
 
 #include "platform/bss1.h"
 
-static_assert(XML1_ERROR_ABORTED == XML_ERROR_ABORTED, "XML1 codes follow expat's");
+static_assert(XML1_ERROR_ABORTED == static_cast<int>(XML_ERROR_ABORTED), "XML1 codes follow expat's");
 
 struct XML1_ParserStruct {
   XML_Parser expat;
@@ -22,7 +22,6 @@ struct XML1_ParserStruct {
 
 static const int kDefaultMaxDepth = 256;
 
-// Read at every creation so that a changed setting applies to the next document.
 static int readMaxDepth() {
   const char* text = BSS1_GetEnv("KSH_XML_MAX_DEPTH", nullptr);
   if (text == nullptr || *text == '\0') return kDefaultMaxDepth;
@@ -75,7 +74,7 @@ extern "C" XML1_Parser XML1_ParserCreate(const char* encoding) {
     free(parser);
     return nullptr;
   }
-  parser->maxDepth = readMaxDepth();
+  parser->maxDepth = XML1_MaxDepth();
   XML_SetUserData(parser->expat, parser);
   XML_SetElementHandler(parser->expat, onStart, onEnd);
   XML_SetCharacterDataHandler(parser->expat, onCharacters);
@@ -139,4 +138,8 @@ extern "C" unsigned long XML1_GetCurrentColumnNumber(XML1_Parser parser) {
   return XML_GetCurrentColumnNumber(parser->expat);
 }
 
-extern "C" int XML1_MaxDepth() { return readMaxDepth(); }
+// Read once per process: the lookup would otherwise cost more than parsing a small message.
+extern "C" int XML1_MaxDepth() {
+  static const int maxDepth = readMaxDepth();
+  return maxDepth;
+}
