@@ -53,9 +53,12 @@ unsigned computeStackSize() {
   return size * 4096;
 }
 
-// Joins every hub thread in list order, hubs appended meanwhile included; returns the count.
+// Joins every hub thread in list order, hubs appended meanwhile included; returns the count. The
+// hubs are deleted once all have ended: until then a request of another hub may still hold one
+// that searchHubList gave it.
 int waitForHubs() {
   int ended = 0;
+  LinkedList retired(static_cast<WSQL_Lock*>(nullptr), nullptr);
   for (;;) {
     WSQL_HubListLock();
     LinkedListIter iter(gHubList);
@@ -68,8 +71,10 @@ int waitForHubs() {
     WSQL_HubListLock();
     (void)gHubList->RemoveEntry(hub);
     WSQL_HubListUnlock();
+    (void)retired.AppendEntry(hub);
     ++ended;
   }
+  while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(retired.RemoveFirst())) delete hub;
   return ended;
 }
 
@@ -88,6 +93,10 @@ void startServer(WSQL_Anchor* anchor) {
   if (list != nullptr) {
     WSQL_KDH_StartServers();
     int ended = waitForHubs();
+    WSQL_HubListLock();
+    delete gHubList;
+    gHubList = nullptr;
+    WSQL_HubListUnlock();
     if (ended > 0)
       RAS1_TRACE(RAS1_DETAIL, "%d hubs have been terminated.", ended);
     else
