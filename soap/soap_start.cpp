@@ -16,6 +16,8 @@
 #include "server/http_server.h"
 #include "server/server_start.h"
 #include "soap/get_setup.h"
+#include "soap/method_checks.h"
+#include "soap/method_defaults.h"
 #include "soap/soap_parser.h"
 #include "xml/ksh_xml.h"
 
@@ -100,6 +102,7 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
 STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
                             unsigned long* length, WSQL_Request_t* req, const char** action) {
   KSH_XML document;
+  char defaults[WSQL_METHOD_DEFAULTS_SIZE] = {};  // the record points into it until the end
   STC1_ check = 0;
   STC1_ status = 0;
 
@@ -135,6 +138,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
   if (check == 0) {
     if (method == WSQL_CT_GET || method == (WSQL_CT_GET | WSQL_CT_ACTION)) {
       check = WSQL_SetupGetMethod(conn, req);
+    } else if (WSQL_HasMethodDefaults(method)) {
+      check = WSQL_CheckSoapMethod(conn, hub, req, defaults, sizeof defaults);
     } else if (method != WSQL_CT_SQL && method != (WSQL_CT_SQL | WSQL_CT_ACTION) &&
                method != WSQL_CT_ACTION) {
       // The methods that change the hub's state and the meta methods are served by modules this
