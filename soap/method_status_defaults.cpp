@@ -102,7 +102,9 @@ class StatusDefaults {
     if (_d->hub != nullptr && origin[0] != '\0') {
       WSQL_HubCacheGuard guard;
       Node* node = _d->hub->lookupCachedNode(origin);
-      if (node != nullptr) (void)WSQL_CopyField(thruNode, sizeof thruNode, node->_thruNode);
+      if (node != nullptr && known(node)) {
+        (void)WSQL_CopyField(thruNode, sizeof thruNode, node->_thruNode);
+      }
     }
     if (thruNode[0] == '\0') {
       RAS1_TRACE(RAS1_DETAIL, "Origin node %s not in the node cache, Thrunode is the hub, %s",
@@ -111,6 +113,19 @@ class StatusDefaults {
     }
     RAS1_TRACE(RAS1_DETAIL, "Thrunode is %s", thruNode);
     return _d->store(thruNode);
+  }
+
+  // The cache answers every name with a node; one that reports through itself is a node of the
+  // hub's configuration only when it is one of the servers. Called under the cache lock.
+  bool known(Node* node) {
+    if (strcmp(node->_thruNode, node->_name) != 0) return true;
+    Node* servers = _d->hub->lookupCachedNode("*ALL_QMX");
+    if (servers == nullptr || servers->_members == nullptr) return false;
+    LinkedListIter iter(servers->_members);
+    while (Node* server = static_cast<Node*>(iter.Next())) {
+      if (server == node) return true;
+    }
+    return false;
   }
 
   // SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE first, in that order: the sub-request selects them in
