@@ -49,6 +49,8 @@ std::string stampNow() {
 // A read first, so that statements on the situation status take no write lock while nothing
 // has expired (the usual case).
 int anyExpired(DS_Connection* c, long long now, int unit, bool* found, std::string* error) {
+  *found = false;
+  if (c->ackCheckedSecond == now) return 0;
   sqlite3_stmt* stmt = c->statement(
       "SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * ?1 <= ?2 LIMIT 1", error);
   if (stmt == nullptr) return SQL1_STORAGE_ERROR;
@@ -57,6 +59,7 @@ int anyExpired(DS_Connection* c, long long now, int unit, bool* found, std::stri
   int rc = sqlite3_step(stmt);
   *found = rc == SQLITE_ROW;
   sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) c->ackCheckedSecond = now;
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : storageError(c->db, error);
 }
 
