@@ -51,8 +51,8 @@ std::string stampNow() {
 int anyExpired(DS_Connection* c, long long now, int unit, bool* found, std::string* error) {
   *found = false;
   if (c->ackCheckedSecond == now) return 0;
-  sqlite3_stmt* stmt = c->statement(
-      "SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * ?1 <= ?2 LIMIT 1", error);
+  sqlite3_stmt* stmt =
+      c->statement("SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * ?1 <= ?2 LIMIT 1", error);
   if (stmt == nullptr) return SQL1_STORAGE_ERROR;
   sqlite3_bind_int64(stmt, 1, unit);
   sqlite3_bind_int64(stmt, 2, now);

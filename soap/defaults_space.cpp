@@ -33,12 +33,24 @@ void WSQL_DefaultsSpace::append(const char* text, size_t length) {
 void WSQL_DefaultsSpace::appendXMLEscaped(const char* text, size_t length) {
   for (size_t i = 0; i < length && !_overflow; i++) {
     switch (text[i]) {
-      case '<': append("&lt;", 4); break;
-      case '>': append("&gt;", 4); break;
-      case '&': append("&amp;", 5); break;
-      case '\'': append("&apos;", 6); break;
-      case '"': append("&quot;", 6); break;
-      default: append(text + i, 1); break;
+      case '<':
+        append("&lt;", 4);
+        break;
+      case '>':
+        append("&gt;", 4);
+        break;
+      case '&':
+        append("&amp;", 5);
+        break;
+      case '\'':
+        append("&apos;", 6);
+        break;
+      case '"':
+        append("&quot;", 6);
+        break;
+      default:
+        append(text + i, 1);
+        break;
     }
   }
 }

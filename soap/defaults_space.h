@@ -31,8 +31,9 @@ class WSQL_DefaultsSpace {
   void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The terminated text, or null after an overflow (or without begin).
   const char* finish();
-  // The piece being built so far (for the overflow trace); "" outside begin/finish.
-  const char* pending() const { return _open != nullptr ? _open : ""; }
+  // The piece being built so far, terminated (for the overflow trace); "" outside begin/finish
+  // or when the space had no byte left at begin.
+  const char* pending() const { return _open != nullptr && _open < _end ? _open : ""; }
   bool overflowed() const { return _overflow; }
 
   size_t used(const char* buffer) const { return size_t(_next - buffer); }

@@ -39,7 +39,8 @@ class MethodChecks {
         return objectChecks();
       case WSQL_CT_WTO:
         if (!given(WSQL_EL_DATA)) {
-          return refuse("Must specify data for CT WTO method", "Must specify data for CT WTO method");
+          return refuse("Must specify data for CT WTO method",
+                        "Must specify data for CT WTO method");
         }
         return 0;
       case WSQL_CT_THRESHOLDS:
@@ -82,7 +83,8 @@ class MethodChecks {
 
   STC1_ statusChecks() {
     if (given(WSQL_EL_RESULTS)) {
-      if (!given(WSQL_EL_TIMESTAMP)) return refuse("Missing timestamp for results in CT status method.");
+      if (!given(WSQL_EL_TIMESTAMP))
+        return refuse("Missing timestamp for results in CT status method.");
       if (given(WSQL_EL_DATA)) {
         return refuse("Results and data cannot both be specified in CT status method.");
       }
@@ -95,7 +97,8 @@ class MethodChecks {
 
   STC1_ objectChecks() {
     if (!given(WSQL_EL_NAME)) {
-      return refuse("Must specify an object name with CT status method.", "Invalid or missing object name.");
+      return refuse("Must specify an object name with CT status method.",
+                    "Invalid or missing object name.");
     }
     if ((_method == WSQL_CT_ACTIVATE || _method == WSQL_CT_DEACTIVATE) && !given(WSQL_EL_TYPE)) {
       return refuse("Must specify an object type with CT Activation method.",
@@ -111,9 +114,11 @@ class MethodChecks {
   }
 
   STC1_ thresholdsChecks() {
-    if (!given(WSQL_EL_TARGETS)) return thresholdsFault("Must specify a target with CT Thresholds method");
+    if (!given(WSQL_EL_TARGETS))
+      return thresholdsFault("Must specify a target with CT Thresholds method");
     if (given(WSQL_EL_OVERRIDES)) return 0;
-    if (!given(WSQL_EL_NAME)) return thresholdsFault("Must specify a situation name with CT Thresholds method");
+    if (!given(WSQL_EL_NAME))
+      return thresholdsFault("Must specify a situation name with CT Thresholds method");
     if (!given(WSQL_EL_THRESHOLDNAME) || !given(WSQL_EL_THRESHOLDVALUE)) {
       return thresholdsFault("Must specify Threshold Name/Value with CT Thresholds method.");
     }
@@ -142,8 +147,8 @@ bool WSQL_HasMethodDefaults(uint32_t method) {
          method == WSQL_CT_DEACTIVATE || method == WSQL_CT_WTO || method == WSQL_CT_THRESHOLDS;
 }
 
-STC1_ WSQL_CheckSoapMethod(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req,
-                           char* buffer, int size) {
+STC1_ WSQL_CheckSoapMethod(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, char* buffer,
+                           int size) {
   MethodChecks checks(conn, hub, req);
   if (!checks.hasDefaults()) return 0;
   STC1_ rc = checks.run();

@@ -20,7 +20,7 @@ class WSQL_Hub;
 // True for the eight methods above, which WSQL_CheckSoapMethod checks and completes.
 bool WSQL_HasMethodDefaults(uint32_t method);
 
-STC1_ WSQL_CheckSoapMethod(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req,
-                           char* buffer, int size);
+STC1_ WSQL_CheckSoapMethod(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, char* buffer,
+                           int size);
 
 #endif

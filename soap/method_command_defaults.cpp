@@ -57,10 +57,14 @@ STC1_ WSQL_WTODefaults(WSQL_MethodDefaults* d) {
     const WSQL_Filter_t& f = req->filters[i];
     const char* name = f.column != nullptr ? f.column : "";
     const char* value = f.value != nullptr ? f.value : "";
-    RAS1_TRACE(RAS1_DETAIL, "filter [%d/%d] Name '%s' Value '%s'", i, req->filterCount, name, value);
-    if (WSQL_CaseCompare(name, "data") == 0) message = value;
-    else if (WSQL_CaseCompare(name, "severity") == 0) severity = value;
-    else if (WSQL_CaseCompare(name, "category") == 0) category = value;
+    RAS1_TRACE(RAS1_DETAIL, "filter [%d/%d] Name '%s' Value '%s'", i, req->filterCount, name,
+               value);
+    if (WSQL_CaseCompare(name, "data") == 0)
+      message = value;
+    else if (WSQL_CaseCompare(name, "severity") == 0)
+      severity = value;
+    else if (WSQL_CaseCompare(name, "category") == 0)
+      category = value;
   }
   if (req->filterCount >= WSQL_MAX_FILTERS) return KSH_NO_ROOM;
   d->space.begin();
@@ -96,7 +100,8 @@ STC1_ readTags(WSQL_MethodDefaults* d, WSQL_Table* table, ThresholdTags* tags) {
   for (int i = 0; i < req->filterCount && i < WSQL_MAX_FILTERS; i++) {
     const char* name = req->filters[i].column != nullptr ? req->filters[i].column : "";
     const char* value = req->filters[i].value != nullptr ? req->filters[i].value : "";
-    RAS1_TRACE(RAS1_DETAIL, "filter [%d/%d] Name '%s' Value '%s'", i, req->filterCount, name, value);
+    RAS1_TRACE(RAS1_DETAIL, "filter [%d/%d] Name '%s' Value '%s'", i, req->filterCount, name,
+               value);
     if (WSQL_CaseCompare(name, "name") == 0) {
       tags->situation = value;
     } else if (WSQL_CaseCompare(name, "keyname") == 0) {
@@ -201,7 +206,8 @@ STC1_ WSQL_ThresholdsDefaults(WSQL_MethodDefaults* d) {
   WSQL_Table* table = catalog != nullptr ? catalog->GetTableByObject(req->table) : nullptr;
   const bool overrides = (req->elements & WSQL_EL_OVERRIDES) != 0;
   if (table == nullptr && !overrides) {
-    const char* text = "Missing or Invalid Object for key, threshold Name for CT_Thresholds method.";
+    const char* text =
+        "Missing or Invalid Object for key, threshold Name for CT_Thresholds method.";
     RAS1_TRACE(RAS1_ERROR, "CT Thresholds method error Http Status %d: '%s'", 400, text);
     return d->refuse(text);
   }

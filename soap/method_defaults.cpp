@@ -67,7 +67,8 @@ STC1_ WSQL_SetupMethodDefaults(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Reques
   const char* path = conn != nullptr ? conn->getPathInfo() : "";
   if (rc == KSH_FAULT) {
     RAS1_TRACE(RAS1_ERROR, "Abend detected processing Method default values");
-    if (conn != nullptr) conn->setRequestError(true, "Method default values abnormal end", nullptr, 0);
+    if (conn != nullptr)
+      conn->setRequestError(true, "Method default values abnormal end", nullptr, 0);
   } else if (rc == KSH_NO_ROOM) {
     RAS1_TRACE(RAS1_ERROR, "Request %s Insufficient storage for Method default values", path);
     if (conn != nullptr) conn->setRequestError(false, "Unable to obtain memory.", nullptr, 0);
@@ -75,7 +76,8 @@ STC1_ WSQL_SetupMethodDefaults(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Reques
     if (conn != nullptr) conn->setRequestError(true, defaults.refusal, nullptr, 0);
   } else {
     RAS1_TRACE(RAS1_ERROR, "Request %s Processing error %d", path, int(rc));
-    if (conn != nullptr) conn->setRequestError(true, "Method default values processing error", nullptr, 0);
+    if (conn != nullptr)
+      conn->setRequestError(true, "Method default values processing error", nullptr, 0);
   }
   return rc;
 }

@@ -79,8 +79,9 @@ class StatusDefaults {
     return node != nullptr ? addDefault("NODE", node) : KSH_NO_ROOM;
   }
 
-  const char* qmxName() const { return _d->hub != nullptr && _d->hub->_qmxName != nullptr
-                                           ? _d->hub->_qmxName : ""; }
+  const char* qmxName() const {
+    return _d->hub != nullptr && _d->hub->_qmxName != nullptr ? _d->hub->_qmxName : "";
+  }
 
   // The node through which the alert's origin node reports. An origin node the hub cache does not
   // know is taken as reporting through the hub itself, so the row never carries an empty NODE.
@@ -91,7 +92,8 @@ class StatusDefaults {
     }
     const char* hubName = qmxName();
     if (origin == nullptr) {
-      RAS1_TRACE(RAS1_DETAIL, "ORIGINNODE not found in the request, Thrunode is the hub, %s", hubName);
+      RAS1_TRACE(RAS1_DETAIL, "ORIGINNODE not found in the request, Thrunode is the hub, %s",
+                 hubName);
       return hubName;
     }
     if (strcmp(origin, hubName) == 0) {
@@ -146,7 +148,8 @@ class StatusDefaults {
       }
     }
     for (int k = 0; k < 3; k++) {
-      if (uint32_t(k) < _req->columnCount && WSQL_CaseCompare(_req->columns[k], kKeyColumns[k]) == 0)
+      if (uint32_t(k) < _req->columnCount &&
+          WSQL_CaseCompare(_req->columns[k], kKeyColumns[k]) == 0)
         _keys[k] = _req->values[k];
     }
     return KSH_OK;
@@ -199,7 +202,8 @@ class StatusDefaults {
       const char* name = a.column != nullptr ? a.column : "";
       const char* dot = strchr(name, '.');
       if (dot == nullptr) {
-        return invalidAttribute("Invalid alert attribute.  Must be of form object.attribute.", name);
+        return invalidAttribute("Invalid alert attribute.  Must be of form object.attribute.",
+                                name);
       }
       char object[80];
       (void)WSQL_CopyField(object, sizeof object, "");
@@ -212,7 +216,8 @@ class StatusDefaults {
       } else {
         (void)WSQL_CopyField(object, sizeof object, name);  // shown cut in the fault
       }
-      if (table == nullptr) return invalidAttribute("Invalid alert attribute.  Object name not found.", object);
+      if (table == nullptr)
+        return invalidAttribute("Invalid alert attribute.  Object name not found.", object);
       WSQL_Column* column = table->GetAttr(dot + 1);
       if (column == nullptr) {
         return invalidAttribute("Invalid alert attribute.  Attribute name not found.", dot + 1);
@@ -248,8 +253,9 @@ class StatusDefaults {
   STC1_ buildSubRequest() {
     WSQL_DefaultsSpace& s = _d->space;
     s.begin();
-    s.append("SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
-             "(\"*HUB\")");
+    s.append(
+        "SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
+        "(\"*HUB\")");
     const char* sitname = _keys[0] != nullptr ? _keys[0] : "";
     const char* origin = _keys[1] != nullptr ? _keys[1] : "";
     const char* item = _keys[2] != nullptr ? _keys[2] : "";

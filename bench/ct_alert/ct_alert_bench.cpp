@@ -21,8 +21,7 @@ namespace {
 const char kPassword[] = "bench-password";
 
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string programFolder() {
@@ -69,7 +68,9 @@ size_t keep(char* data, size_t size, size_t count, void* reply) {
 }
 
 // Item of row i: every row is an event of its own, as in the direct inserts.
-std::string item(int i) { return "bench item " + std::to_string(i); }
+std::string item(int i) {
+  return "bench item " + std::to_string(i);
+}
 
 // Seconds for n CT_Alert requests; -1 when one of them failed.
 double throughServer(int port, int n) {
@@ -87,8 +88,9 @@ double throughServer(int port, int n) {
   // Request -1 warms the server up (logon, node cache) and is not timed.
   for (int i = -1; i < n && failed == 0; i++) {
     if (i == 0) start = now();
-    body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-           "soap/envelope/\"><SOAP-ENV:Body><CT_Alert><userid>sysadmin</userid><password>";
+    body =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
+        "soap/envelope/\"><SOAP-ENV:Body><CT_Alert><userid>sysadmin</userid><password>";
     body += kPassword;
     body += "</password><name>Bench_Alert</name><source>demo1:DM</source><item>" + item(i) +
             "</item><data>bench</data></CT_Alert></SOAP-ENV:Body></SOAP-ENV:Envelope>";
@@ -126,16 +128,25 @@ double direct(int n) {
   sqlda* input = nullptr;
   int rc = sql1cpth("NCS:{SOCKET=direct:1} CT/DS:{SERVER=SRVR01 USER=KSH}", sql1cpli(), &path);
   if (rc == 0) {
-    rc = SQL1_Prepare(path,
-                      "INSERT INTO O4SRV.TSITSTSH (SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE, "
-                      "DELTASTAT, RESULTS, LCLTMSTMP, GBLTMSTMP, LOCFLAG) VALUES (?, ?, ?, ?, ?, ?, "
-                      "?, ?, ?, ?)",
-                      &statement);
+    rc =
+        SQL1_Prepare(path,
+                     "INSERT INTO O4SRV.TSITSTSH (SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE, "
+                     "DELTASTAT, RESULTS, LCLTMSTMP, GBLTMSTMP, LOCFLAG) VALUES (?, ?, ?, ?, ?, ?, "
+                     "?, ?, ?, ?)",
+                     &statement);
   }
   if (rc == 0) rc = SQL1_CreateRequest(path, statement, 0, nullptr, 1, &request, &cursor);
   if (rc == 0) rc = SQL1_DescribeInput(request, &input);
-  const char* fixed[] = {"Bench_Alert", "demo1:DM", nullptr, "0", "HUB_DEMO", "Y",
-                         "USR=sysadmin;DATA=bench~", "1260101000000000", "1260101000000000", "  "};
+  const char* fixed[] = {"Bench_Alert",
+                         "demo1:DM",
+                         nullptr,
+                         "0",
+                         "HUB_DEMO",
+                         "Y",
+                         "USR=sysadmin;DATA=bench~",
+                         "1260101000000000",
+                         "1260101000000000",
+                         "  "};
   double start = 0;
   // Row -1 warms the data server up (connection, statement) and is not timed.
   for (int i = -1; i < n && rc == 0; i++) {
@@ -179,8 +190,8 @@ int main(int argc, char** argv) {
   double servedRate = n / served, insertedRate = n / inserted;
   printf("ct_alert: %d CT_Alert requests through hub-server: %.3f s, %.0f/s (%.3f ms each)\n", n,
          served, servedRate, 1000 * served / n);
-  printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n",
-         n, inserted, insertedRate, 1000 * inserted / n);
+  printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n", n,
+         inserted, insertedRate, 1000 * inserted / n);
   printf("ct_alert: ratio (through hub-server / direct) %.2f\n", servedRate / insertedRate);
   return 0;
 }

@@ -14,9 +14,10 @@ class MethodChecks : public ::testing::Test {
 };
 
 TEST_F(MethodChecks, EachCheckWithItsFault) {
-  const std::string thresholds = "<target>t</target><name>S</name>"
-                                 "<thresholdname>Demo_CPU.Busy_Percent</thresholdname>"
-                                 "<thresholdvalue>1</thresholdvalue>";
+  const std::string thresholds =
+      "<target>t</target><name>S</name>"
+      "<thresholdname>Demo_CPU.Busy_Percent</thresholdname>"
+      "<thresholdvalue>1</thresholdvalue>";
   const struct {
     const char* method;
     std::string inner;
@@ -105,7 +106,8 @@ TEST_F(MethodChecks, QueryOnlyUserIsRefused) {
       EXPECT_EQ(400u, r->rc) << c.method << " " << user;
       EXPECT_EQ("Hub User Access List Validation Failed.", r->fault()) << c.method << " " << user;
     }
-    auto allowed = RunMethod(c.method, std::string("<userid>sysadmin</userid>") + c.inner, guarded.get());
+    auto allowed =
+        RunMethod(c.method, std::string("<userid>sysadmin</userid>") + c.inner, guarded.get());
     EXPECT_EQ(0u, allowed->rc) << c.method << ": " << allowed->fault();
   }
 }

@@ -39,8 +39,7 @@ TEST_F(MethodDefaults, AlertTextForms) {
        "*PREDICATE=SYSTEM.PARMA(\"SITNAME\", \"Demo_CPU_High\", 13);DEMOCPU.BUSY=95;"
        "DEMOCPU.CPUID=0~"},
       {"results and timestamp given: no text of ours", "CT_Reset",
-       "<name>S1</name><results>theirs</results><timestamp>1240101000000000</timestamp>",
-       "theirs"},
+       "<name>S1</name><results>theirs</results><timestamp>1240101000000000</timestamp>", "theirs"},
   };
   for (const auto& c : kCases) {
     auto r = RunMethod(c.method, std::string(kUser) + c.inner, hub.get());
@@ -82,21 +81,23 @@ TEST_F(MethodDefaults, InvalidAlertAttributes) {
 }
 
 TEST_F(MethodDefaults, ResetRowAndMarkerSubRequest) {
-  auto r = RunMethod("CT_Reset", std::string(kUser) + "<name>S1</name><source>N1</source>", hub.get());
+  auto r =
+      RunMethod("CT_Reset", std::string(kUser) + "<name>S1</name><source>N1</source>", hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
   const WSQL_Request_t& q = r->req();
   EXPECT_STREQ("O4SRV.TSITSTSH", q.table);
-  EXPECT_EQ((Strings{"SITNAME=S1", "ORIGINNODE=N1", "ATOMIZE=", "TYPE=", "NODE=", "DELTASTAT=N",
-                     "RESULTS=USR=sysadmin~", "LCLTMSTMP=<stamp>", "GBLTMSTMP=<stamp>",
-                     "LOCFLAG=  "}),
-            [&] {
-              Strings out;
-              for (const auto& c : r->p->columns()) out.push_back(Stamps(c));
-              return out;
-            }());
-  EXPECT_STREQ("SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
-               "(\"*HUB\") WHERE SITNAME = ? AND ORIGINNODE = ? AND DELTASTAT = ?",
-               q.subSql);
+  EXPECT_EQ(
+      (Strings{"SITNAME=S1", "ORIGINNODE=N1", "ATOMIZE=", "TYPE=", "NODE=", "DELTASTAT=N",
+               "RESULTS=USR=sysadmin~", "LCLTMSTMP=<stamp>", "GBLTMSTMP=<stamp>", "LOCFLAG=  "}),
+      [&] {
+        Strings out;
+        for (const auto& c : r->p->columns()) out.push_back(Stamps(c));
+        return out;
+      }());
+  EXPECT_STREQ(
+      "SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
+      "(\"*HUB\") WHERE SITNAME = ? AND ORIGINNODE = ? AND DELTASTAT = ?",
+      q.subSql);
   EXPECT_EQ((Strings{"SITNAME - S1", "ORIGINNODE - N1", "DELTASTAT - Y"}), r->p->filters());
   const uint32_t options = WSQL_OPT_BIND_INPUTS | WSQL_OPT_SUBSQL | WSQL_OPT_SUBSQL_MARKERS;
   EXPECT_EQ(options, q.options & options);
@@ -122,14 +123,16 @@ TEST_F(MethodDefaults, SubRequestStates) {
 // double quote stays inside its literal.
 TEST_F(MethodDefaults, LiteralSubRequestEscapesEveryValue) {
   auto r = RunMethod("CT_Reset",
-               std::string(kUser) + "<name>S\"1</name><source>N\" OR \"1\"=\"1</source>"
-                                    "<item>a\"b</item><filter>X;EQ;y</filter>",
-               hub.get());
+                     std::string(kUser) +
+                         "<name>S\"1</name><source>N\" OR \"1\"=\"1</source>"
+                         "<item>a\"b</item><filter>X;EQ;y</filter>",
+                     hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
-  EXPECT_STREQ("SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
-               "(\"*HUB\") WHERE SITNAME = \"S\"\"1\" AND DELTASTAT = \"Y\" AND ORIGINNODE = "
-               "\"N\"\" OR \"\"1\"\"=\"\"1\" AND ATOMIZE = N\"a\"\"b\"",
-               r->req().subSql);
+  EXPECT_STREQ(
+      "SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE,DELTASTAT FROM O4SRV.ISITSTSH AT "
+      "(\"*HUB\") WHERE SITNAME = \"S\"\"1\" AND DELTASTAT = \"Y\" AND ORIGINNODE = "
+      "\"N\"\" OR \"\"1\"\"=\"\"1\" AND ATOMIZE = N\"a\"\"b\"",
+      r->req().subSql);
   EXPECT_EQ(0u, r->req().options & WSQL_OPT_SUBSQL_MARKERS);
 }
 
@@ -139,14 +142,17 @@ TEST_F(MethodDefaults, ColumnReordering) {
     Strings in;   // NAME=VALUE as the parser left them
     Strings out;  // the first six afterwards
   } kCases[] = {
-      {"already in order", {"SITNAME=s", "ORIGINNODE=o", "ATOMIZE=a", "TYPE=t"},
+      {"already in order",
+       {"SITNAME=s", "ORIGINNODE=o", "ATOMIZE=a", "TYPE=t"},
        {"SITNAME=s", "ORIGINNODE=o", "ATOMIZE=a", "TYPE=t", "NODE=", "DELTASTAT=N"}},
-      {"reversed", {"TYPE=t", "ATOMIZE=a", "ORIGINNODE=o", "SITNAME=s"},
+      {"reversed",
+       {"TYPE=t", "ATOMIZE=a", "ORIGINNODE=o", "SITNAME=s"},
        {"SITNAME=s", "ORIGINNODE=o", "ATOMIZE=a", "TYPE=t", "NODE=", "DELTASTAT=N"}},
       {"client NODE first, another column between",
        {"NODE=n", "ATOMIZE=a", "X=x", "ORIGINNODE=o", "SITNAME=s", "TYPE=t"},
        {"SITNAME=s", "ORIGINNODE=o", "ATOMIZE=a", "TYPE=t", "NODE=n", "X=x"}},
-      {"names in any case", {"sitname=s", "type=t", "atomize=a", "originnode=o"},
+      {"names in any case",
+       {"sitname=s", "type=t", "atomize=a", "originnode=o"},
        {"sitname=s", "originnode=o", "atomize=a", "type=t", "NODE=", "DELTASTAT=N"}},
   };
   for (const auto& c : kCases) {
@@ -175,15 +181,16 @@ TEST_F(MethodDefaults, ColumnReordering) {
 }
 
 TEST_F(MethodDefaults, AlertRow) {
-  auto r = RunMethod("CT_Alert", std::string(kUser) + "<name>S1</name><source>HUB_T</source>"
-                                                "<type>pure</type><timestamp>1240101000000000</timestamp>",
-               hub.get());
+  auto r = RunMethod("CT_Alert",
+                     std::string(kUser) +
+                         "<name>S1</name><source>HUB_T</source>"
+                         "<type>pure</type><timestamp>1240101000000000</timestamp>",
+                     hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
   EXPECT_EQ("1240101000000000", r->value("LCLTMSTMP")) << "the client's own stamp";
-  EXPECT_EQ((Strings{"LCLTMSTMP=<stamp>", "SITNAME=S1", "ORIGINNODE=HUB_T", "TYPE=1",
-                     "ATOMIZE=", "NODE=HUB_T", "DELTASTAT=Y",
-                     "RESULTS=USR=sysadmin;DATA=No data was provided~", "GBLTMSTMP=<stamp>",
-                     "LOCFLAG=  "}),
+  EXPECT_EQ((Strings{"LCLTMSTMP=<stamp>", "SITNAME=S1", "ORIGINNODE=HUB_T", "TYPE=1", "ATOMIZE=",
+                     "NODE=HUB_T", "DELTASTAT=Y", "RESULTS=USR=sysadmin;DATA=No data was provided~",
+                     "GBLTMSTMP=<stamp>", "LOCFLAG=  "}),
             [&] {
               Strings out;
               for (const auto& c : r->p->columns()) out.push_back(Stamps(c));
@@ -195,7 +202,7 @@ TEST_F(MethodDefaults, AlertRow) {
 
 TEST_F(MethodDefaults, AcknowledgementExpiryIsTheGlobalStamp) {
   auto r = RunMethod("CT_Acknowledge", std::string(kUser) + "<name>S1</name><expire>60</expire>",
-               hub.get());
+                     hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
   EXPECT_EQ("60", r->value("GBLTMSTMP"));
   EXPECT_EQ("<stamp>", Stamps(r->value("LCLTMSTMP")));
@@ -207,10 +214,12 @@ TEST_F(MethodDefaults, ActivationRows) {
     const char* inner;
     Strings columns;
   } kCases[] = {
-      {"CT_Activate", "<name>Demo_CPU_High</name><source>demo1:DM</source><type>situation</type>",
+      {"CT_Activate",
+       "<name>Demo_CPU_High</name><source>demo1:DM</source><type>situation</type>",
        {"OBJNAME=Demo_CPU_High", "NODEL=demo1:DM", "OBJCLASS=5140", "LSTUSRPRF=sysadmin",
         "OPERATION=R", "QIBCLASSID=5625", "LSTDATE= "}},
-      {"CT_Deactivate", "<name>P1</name><type>policy</type>",
+      {"CT_Deactivate",
+       "<name>P1</name><type>policy</type>",
        {"OBJNAME=P1", "OBJCLASS=5130", "NODEL=HUB_T", "LSTUSRPRF=sysadmin", "OPERATION=T",
         "QIBCLASSID=5625", "LSTDATE= "}},
   };
@@ -223,8 +232,9 @@ TEST_F(MethodDefaults, ActivationRows) {
 }
 
 TEST_F(MethodDefaults, ShortUserIsTenCharacters) {
-  auto r = RunMethod("CT_Activate",
-               "<userid>abcdefghijklmnop</userid><name>S</name><type>situation</type>", hub.get());
+  auto r =
+      RunMethod("CT_Activate",
+                "<userid>abcdefghijklmnop</userid><name>S</name><type>situation</type>", hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
   EXPECT_EQ("abcdefghij", r->value("LSTUSRPRF"));
 }
@@ -290,10 +300,10 @@ TEST_F(MethodDefaults, ThresholdTemplates) {
 
 TEST_F(MethodDefaults, SituationNameCutTo32BeforeEscaping) {
   auto r = RunMethod("CT_Thresholds",
-               std::string(kUser) + "<target>t</target><name>" + std::string(31, 'x') +
-                   "&amp;yyy</name><thresholdname>Demo_CPU.Busy_Percent</thresholdname>"
-                   "<thresholdvalue>1</thresholdvalue>",
-               hub.get());
+                     std::string(kUser) + "<target>t</target><name>" + std::string(31, 'x') +
+                         "&amp;yyy</name><thresholdname>Demo_CPU.Busy_Percent</thresholdname>"
+                         "<thresholdvalue>1</thresholdvalue>",
+                     hub.get());
   ASSERT_EQ(0u, r->rc) << r->fault();
   EXPECT_NE(std::string::npos,
             r->p->filters()[1].find("name=\"" + std::string(31, 'x') + "&amp;\">"));
@@ -306,20 +316,20 @@ TEST_F(MethodDefaults, ThresholdOverrides) {
     STC1_ rc;
     const char* text;  // the CLCMD payload, or the fault
   } kCases[] = {
-      {"well-formed",
-       "x<situation name=\"S\"><threshold column=\"BUSY\">7</threshold></situation>", 0,
+      {"well-formed", "x<situation name=\"S\"><threshold column=\"BUSY\">7</threshold></situation>",
+       0,
        "thresh:<?xml version=\"1.0\"?><overrides><situation name=\"S\"><threshold "
        "column=\"BUSY\">7</threshold></situation></overrides>"},
-      {"escaped markup that closes the document",
-       "&lt;/overrides&gt;&lt;x&gt;", 400, "Invalid overrides XML for CT_Thresholds method."},
+      {"escaped markup that closes the document", "&lt;/overrides&gt;&lt;x&gt;", 400,
+       "Invalid overrides XML for CT_Thresholds method."},
       {"escaped markup that is not XML", "&lt;a&gt;&lt;/b&gt;", 400,
        "Invalid overrides XML for CT_Thresholds method."},
   };
   for (const auto& c : kCases) {
-    auto r = RunMethod("CT_Thresholds",
-                 std::string(kUser) + "<target>t</target><overrides>" + c.overrides +
-                     "</overrides>",
-                 hub.get());
+    auto r = RunMethod(
+        "CT_Thresholds",
+        std::string(kUser) + "<target>t</target><overrides>" + c.overrides + "</overrides>",
+        hub.get());
     EXPECT_EQ(c.rc, r->rc) << c.label;
     if (c.rc == 0) {
       EXPECT_EQ((Strings{"ACTSECURE EQ sysadmin", std::string("CLCMD EQ ") + c.text}),
@@ -356,8 +366,8 @@ TEST_F(MethodDefaults, ThresholdRefusals) {
 
 TEST_F(MethodDefaults, FullBufferIsStatus7AndNothingWrittenPast) {
   for (int size : {0, 1, 16, 40, 120}) {
-    auto p = Parse(Call("CT_Acknowledge", std::string(kUser) +
-                                              "<name>S1</name><expire>60</expire><data>d</data>"));
+    auto p = Parse(Call("CT_Acknowledge",
+                        std::string(kUser) + "<name>S1</name><expire>60</expire><data>d</data>"));
     ASSERT_EQ(0u, p->rc);
     std::vector<char> buffer(size_t(size) + 8, '#');
     STC1_ rc = WSQL_SetupMethodDefaults(&p->conn, hub.get(), &p->req, buffer.data(), size,

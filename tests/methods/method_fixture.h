@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "catalog/catalog.h"
@@ -35,7 +34,7 @@ inline void InstallCatalog() {
 
 // A hub named HUB_T whose QMX name is known, with optional access lists.
 inline std::unique_ptr<WSQL_Hub> MakeHub(const char* queryUser = nullptr,
-                                        const char* updateUser = nullptr) {
+                                         const char* updateUser = nullptr) {
   auto hub = std::make_unique<WSQL_Hub>("HUB_T", "soap", "soap", nullptr);
   hub->_qmxName = strdup("HUB_T");
   if (queryUser != nullptr) {
@@ -67,7 +66,7 @@ struct MethodRun {
 
 // Parses method with inner, then runs the checks and defaults on hub.
 inline std::unique_ptr<MethodRun> RunMethod(const std::string& method, const std::string& inner,
-                                      WSQL_Hub* hub) {
+                                            WSQL_Hub* hub) {
   auto r = std::make_unique<MethodRun>();
   r->p = Parse(Call(method, inner));
   EXPECT_EQ(0u, r->p->rc) << method << " " << inner << ": " << r->p->fault();
@@ -77,8 +76,18 @@ inline std::unique_ptr<MethodRun> RunMethod(const std::string& method, const std
 
 // Every hub time stamp (16 digits) replaced by "<stamp>", so texts compare whole.
 inline std::string Stamps(const std::string& text) {
-  static const std::regex kStamp("[01][0-9]{15}");
-  return std::regex_replace(text, kStamp, "<stamp>");
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 0;
+    while (i + n < text.size() && n < 16 && text[i + n] >= '0' && text[i + n] <= '9') n++;
+    if (n == 16 && (text[i] == '0' || text[i] == '1')) {
+      out += "<stamp>";
+      i += 16;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace
