@@ -11,10 +11,7 @@
 #include "platform/ras1.h"
 #include "request/ds_request.h"
 
-#if __has_include("server/server_start.h")
 #include "server/server_start.h"
-#define KSH_HAVE_SERVER_ANCHOR 1
-#endif
 
 RAS1_DEFINE_UNIT(kshhub);
 
@@ -48,7 +45,6 @@ void deleteUserList(LinkedList* list) {
 // Whether the running server's anchor names serverName as its local server; sets the local hub's
 // validation level and flags when it does.
 bool isLocalServer(const char* serverName, int* validation, int* hubFlags) {
-#ifdef KSH_HAVE_SERVER_ANCHOR
   if (gAnchor == nullptr || gAnchor->localServer == nullptr) return false;
   const HSV1_LocalServer* local = gAnchor->localServer;
   if (strcmp(local->serverName, serverName) != 0) return false;
@@ -57,12 +53,6 @@ bool isLocalServer(const char* serverName, int* validation, int* hubFlags) {
   unsigned both = HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT;
   if ((local->flags & both) == both) *hubFlags |= WSQL_HUB_VALIDATION_FLAG;
   return true;
-#else
-  (void)serverName;
-  (void)validation;
-  (void)hubFlags;
-  return false;  // no server anchor in this library: every hub takes the remote form
-#endif
 }
 
 }  // namespace

@@ -180,16 +180,24 @@ WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type
 
 STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
   if (req->targets == nullptr || req->thrunode != nullptr) return 0;
-  WSQL_HubCacheGuard guard;
-  Node* node = _hub->lookupCachedNode(req->targets);
-  if (node == nullptr) return 0;
-  if (node->_online == 'Y') {
-    RAS1_TRACE(RAS1_FLOW, "thruNode->name     = %s", node->_name);
-    RAS1_TRACE(RAS1_FLOW, "thruNode->thrunode = %s", node->_thruNode);
+  // The node's fields are copied under the cache lock; the resolver runs without it.
+  char name[33], thruNode[33];
+  char online;
+  {
+    WSQL_HubCacheGuard guard;
+    Node* node = _hub->lookupCachedNode(req->targets);
+    if (node == nullptr) return 0;
+    WSQL_CopyField(name, sizeof name, node->_name);
+    WSQL_CopyField(thruNode, sizeof thruNode, node->_thruNode);
+    online = node->_online;
+  }
+  if (online == 'Y') {
+    RAS1_TRACE(RAS1_FLOW, "thruNode->name     = %s", name);
+    RAS1_TRACE(RAS1_FLOW, "thruNode->thrunode = %s", thruNode);
   }
   char answer[33] = "";
-  if (node->_thruNode[0] != '\0' && strcmp(node->_thruNode, node->_name) != 0) {
-    RAS1_TRACE(RAS1_DETAIL, "Re-check for agent switch - %s ", node->_name);
+  if (thruNode[0] != '\0' && strcmp(thruNode, name) != 0) {
+    RAS1_TRACE(RAS1_DETAIL, "Re-check for agent switch - %s ", name);
     RAS1_TRACE(RAS1_DETAIL, "entering KFA");
     char target[33];
     WSQL_CopyField(target, sizeof target, req->targets);
@@ -207,12 +215,12 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
     WSQL_CopyField(_thruNode, sizeof _thruNode, answer);
     RAS1_TRACE(RAS1_DETAIL, "thruNodes not null, thrunode set to %s", _thruNode);
   } else {
-    WSQL_CopyField(_thruNode, sizeof _thruNode, node->_thruNode);
+    WSQL_CopyField(_thruNode, sizeof _thruNode, thruNode);
     RAS1_TRACE(RAS1_DETAIL, "thruNodes  null, thrunode set to %s", _thruNode);
   }
   req->thrunode = _thruNode;
   RAS1_TRACE(RAS1_FLOW, "thrunode set to %s", _thruNode);
-  if (node->_online == 'N') {
+  if (online == 'N') {
     if (_conn != nullptr)
       _conn->setRequestError(false, "Managing system not online", _thruNode, 0);
     return KSH_NOT_FOUND;
@@ -572,7 +580,7 @@ STC1_ WSQL_Request::buildUpdateSQL(WSQL_Request_t* req) {
     valueForm(columnType(_table->GetColumn(filter.column)), &prefix, &quote);
     sql.addf("%s %s ", filter.column, oper);
     addValue(sql, prefix, quote, filter.value != nullptr ? filter.value : "");
-    sql.add(i + 1 < req->filterCount ? " AND " : "");
+    sql.add(i + 1 < req->filterCount ? " AND " : " ");
   }
   if (sql.overflow) return KSH_NO_ROOM;
   RAS1_TRACE(RAS1_DETAIL, "Using SQL: %s", _sql);

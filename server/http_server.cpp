@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 
 #include "foundation/kshutil.h"
 #include "foundation/linked_list.h"
@@ -213,10 +214,39 @@ unsigned WSQL_HttpServer::writeEscaped(const char* text) {
   return rc;
 }
 
+namespace {
+
+// A query string may carry a log-on: the values of the credential pairs are masked before the
+// text reaches the trace.
+bool isCredentialKey(const char* key, size_t length) {
+  return (length == 8 && WSQL_NCaseCompare(key, "password", 8) == 0) ||
+         (length == 6 && WSQL_NCaseCompare(key, "userid", 6) == 0);
+}
+
+std::string maskCredentials(const char* query) {
+  std::string masked;
+  if (query == nullptr) return masked;
+  for (const char* pair = query; *pair != '\0';) {
+    const char* end = pair + strcspn(pair, "&");
+    const char* equals = static_cast<const char*>(memchr(pair, '=', end - pair));
+    if (equals != nullptr && isCredentialKey(pair, equals - pair)) {
+      masked.append(pair, equals + 1 - pair).append("xxxxxxx");
+    } else {
+      masked.append(pair, end - pair);
+    }
+    if (*end == '\0') break;
+    masked.push_back('&');
+    pair = end + 1;
+  }
+  return masked;
+}
+
+}  // namespace
+
 void WSQL_HttpServer::dump() {
   if ((RAS1_LEVEL() & kDumpLevel) == 0) return;
   RAS1_Printf(&RAS1__unit, __LINE__, "Method=%s", getRequestMethod());
-  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s", getQueryString());
+  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s", maskCredentials(getQueryString()).c_str());
 }
 
 unsigned WSQL_HttpServer::returnError(KDH1_stc_t status, const char* message, unsigned number) {

@@ -31,6 +31,10 @@ enum : KSHXML_Status { KSHXML_OK = 0, KSHXML_NO_CHILD = 7, KSHXML_NO_PARENT = 8 
 // The parent argument of getElementValue that matches a node at any depth (the all-ones pointer).
 inline KSH_DOMNode* KSH_AnyParent() { return reinterpret_cast<KSH_DOMNode*>(~uintptr_t(0)); }
 
+// Elements whose values are log-on credentials ("userid", "password"): the trace shows their
+// values as seven x characters, never as they are.
+bool KSH_IsCredentialTag(const char* tagName);
+
 // One attribute: owned copies of its name and value.
 class KSH_XMLAttribute {
  public:
@@ -85,10 +89,10 @@ class KSH_DOMNode {
   KSH_DOMNode* nextInDocument() const { return _nextNode; }
 
   char* tagName;
-  uint16_t tagLength;  // length of tagName, 65,535 for longer names
   char* value;         // null until a non-blank piece arrives; always terminated
-  int valueLength;
   KSH_DOMNode* parent;
+  uint16_t tagLength;  // length of tagName, 65,535 for longer names
+  int valueLength;
   LinkedList children;    // no destructor: the document owns every node
   LinkedList attributes;  // deletes its KSH_XMLAttribute entries
   LinkedListIter childIter;

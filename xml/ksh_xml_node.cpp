@@ -41,10 +41,10 @@ KSH_XMLAttribute::~KSH_XMLAttribute() {
 
 KSH_DOMNode::KSH_DOMNode(KSH_XMLArena* arena, char* name, size_t nameLength)
     : tagName(name),
-      tagLength(clampTagLength(nameLength)),
       value(nullptr),
-      valueLength(0),
       parent(nullptr),
+      tagLength(clampTagLength(nameLength)),
+      valueLength(0),
       children(nullptr, nullptr),
       attributes(nullptr, xmlAttributeDestructor),
       childIter(&children),
@@ -143,8 +143,13 @@ bool KSH_DOMNode::appendValue(const char* text, size_t length) {
   return true;
 }
 
+bool KSH_IsCredentialTag(const char* tagName) {
+  return strcmp(tagName, "password") == 0 || strcmp(tagName, "userid") == 0;
+}
+
 void KSH_DOMNode::traceValue() {
-  if (strcmp(tagName, "password") == 0)
+  if (tagName == nullptr) return;  // a standalone node whose name could not be copied
+  if (KSH_IsCredentialTag(tagName))
     RAS1_Printf(&RAS1__unit, __LINE__, "\"%s\" set to \"xxxxxxx\" ", tagName);
   else
     RAS1_Printf(&RAS1__unit, __LINE__, "\"%s\" set to \"%s\"", tagName, value);

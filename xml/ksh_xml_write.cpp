@@ -19,7 +19,7 @@ static void put(char** position, const char* text, size_t length) {
   *position += length;
 }
 
-// Writes the subtree; with maskPasswords the value of every "password" element is written as
+// Writes the subtree; with maskPasswords the value of every credential element is written as
 // seven x characters (for the trace only).
 static void writeNode(const KSH_DOMNode* node, char** position, bool maskPasswords) {
   size_t tagLength = tagLengthOf(node);
@@ -35,7 +35,7 @@ static void writeNode(const KSH_DOMNode* node, char** position, bool maskPasswor
   }
   put(position, ">", 1);
   if (node->valueLength > 0) {
-    if (maskPasswords && strcmp(node->tagName, "password") == 0)
+    if (maskPasswords && KSH_IsCredentialTag(node->tagName))
       put(position, kMask, sizeof kMask - 1);
     else
       put(position, node->value, static_cast<size_t>(node->valueLength));
@@ -48,10 +48,10 @@ static void writeNode(const KSH_DOMNode* node, char** position, bool maskPasswor
   put(position, ">", 1);
 }
 
-// Bytes writeNode writes without masking; counts the subtree's "password" elements with a value.
+// Bytes writeNode writes without masking; counts the subtree's credential elements with a value.
 static size_t measureNode(const KSH_DOMNode* node, size_t* passwords) {
   size_t size = 2 * tagLengthOf(node) + 5 + static_cast<size_t>(node->valueLength);
-  if (node->valueLength > 0 && strcmp(node->tagName, "password") == 0) ++*passwords;
+  if (node->valueLength > 0 && KSH_IsCredentialTag(node->tagName)) ++*passwords;
   LinkedListIter attributes(const_cast<LinkedList*>(&node->attributes));
   while (KSH_XMLAttribute* attribute = static_cast<KSH_XMLAttribute*>(attributes.Next()))
     size += strlen(attribute->name) + strlen(attribute->value) + 4;
@@ -81,7 +81,7 @@ void KSH_XML::insertNodeValue(KSH_DOMNode* node, char** position, bool leadingBl
   put(position, node->value, static_cast<size_t>(node->valueLength));
 }
 
-// The flow trace of an extracted text, with every password value masked: a subtree holding one
+// The flow trace of an extracted text, with every credential value masked: a subtree holding one
 // is written a second time, masked, for the trace alone.
 void KSH_XML::traceExtract(KSH_DOMNode* node) {
   size_t passwords = 0;

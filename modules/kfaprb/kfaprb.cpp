@@ -1,7 +1,7 @@
 // modules/kfaprb/kfaprb.cpp: the thru-node resolver. Answers the node through which a managed
 // system is reached now, from the hub's node status table (O4SRV.INODESTS, column THRUNODE), so
-// that a request follows an agent that switched servers. One prepared query is kept for the
-// process and used under a mutex; a failed call drops it and the next call prepares it afresh.
+// that a request follows an agent that switched servers. Prepared queries are pooled: a call takes
+// one (or prepares one), uses it alone and gives it back; a query whose call failed is dropped.
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,22 +16,43 @@ const char kLocalPath[] = "CT/DS:{SERVER=SRVR01 USER=KSH}";
 char kQuery[] = "SELECT THRUNODE FROM O4SRV.INODESTS WHERE NODE = ?";
 const size_t kNodeSize = 33;
 
-pthread_mutex_t queryMutex = PTHREAD_MUTEX_INITIALIZER;
 struct Query {
   SQL1_Handle path, statement, request, cursor;
   sqlda* input;
   sqlda* output;
   bool ready;
-} query;
+  Query* next;
+};
 
-void dropQuery() {
+pthread_mutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
+Query* pool = nullptr;
+
+Query* takeQuery() {
+  pthread_mutex_lock(&poolMutex);
+  Query* q = pool;
+  if (q != nullptr) pool = q->next;
+  pthread_mutex_unlock(&poolMutex);
+  if (q == nullptr) q = static_cast<Query*>(calloc(1, sizeof(Query)));
+  return q;
+}
+
+void giveBack(Query* q) {
+  pthread_mutex_lock(&poolMutex);
+  q->next = pool;
+  pool = q;
+  pthread_mutex_unlock(&poolMutex);
+}
+
+void dropQuery(Query& query) {
   if (query.request.object != nullptr) (void)SQL1_Free(&query.request);
   if (query.statement.object != nullptr) (void)SQL1_Free(&query.statement);
   if (query.path.object != nullptr) (void)SQL1_Free(&query.path);
+  Query* next = query.next;
   memset(&query, 0, sizeof query);
+  query.next = next;
 }
 
-int prepareQuery() {
+int prepareQuery(Query& query) {
   if (query.ready) return 0;
   const char* path = BSS1_GetEnv("KSH_KFA_SERVER_PATH", kLocalPath);
   int rc = sql1cpth(path, sql1cpli(), &query.path);
@@ -45,7 +66,7 @@ int prepareQuery() {
                   query.output->sqld < 1))
     rc = SQL1_SYNTAX_ERROR;
   if (rc != 0) {
-    dropQuery();
+    dropQuery(query);
     return rc;
   }
   query.ready = true;
@@ -53,7 +74,7 @@ int prepareQuery() {
 }
 
 // Binds node (trailing blanks dropped by the data server) to the query's one marker.
-void bindNode(const char* node) {
+void bindNode(Query& query, const char* node) {
   sqlvar& marker = query.input->sqlvar[0];
   size_t length = strnlen(node, kNodeSize - 1);
   if (length > static_cast<size_t>(marker.sqlmaxlen)) length = static_cast<size_t>(marker.sqlmaxlen);
@@ -64,10 +85,10 @@ void bindNode(const char* node) {
   marker.sqlind = 0;
 }
 
-int resolve(const char* node, char* result) {
-  int rc = prepareQuery();
+int resolve(Query& query, const char* node, char* result) {
+  int rc = prepareQuery(query);
   if (rc != 0) return rc;
-  bindNode(node);
+  bindNode(query, node);
   rc = SQL1_Open(query.request, query.input);
   if (rc == 0) {
     rc = SQL1_Fetch(query.cursor, query.output);
@@ -83,7 +104,7 @@ int resolve(const char* node, char* result) {
     (void)SQL1_Close(query.request);
   }
   if (rc == SQL1_END_OF_ROWS) rc = SQL1_NOT_FOUND;
-  if (rc != 0 && rc != SQL1_NOT_FOUND) dropQuery();  // a broken path: prepare again next time
+  if (rc != 0 && rc != SQL1_NOT_FOUND) dropQuery(query);  // a broken path: prepare afresh
   return rc;
 }
 
@@ -95,9 +116,10 @@ extern "C" __attribute__((visibility("default"))) int KFARSVTN(const char* node,
   if (result == nullptr) return SQL1_SYNTAX_ERROR;
   result[0] = '\0';
   if (node == nullptr || *node == '\0') return SQL1_NOT_FOUND;
-  pthread_mutex_lock(&queryMutex);
-  int rc = resolve(node, result);
-  pthread_mutex_unlock(&queryMutex);
+  Query* query = takeQuery();
+  if (query == nullptr) return SQL1_NO_ROOM;
+  int rc = resolve(*query, node, result);
+  giveBack(query);
   if (rc != 0) result[0] = '\0';
   return rc;
 }

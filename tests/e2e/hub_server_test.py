@@ -146,7 +146,7 @@ def case_concurrent_hub_adds_keep_every_entry(hub):
 
 def case_query_string_routing(hub):
     status, _, body = hub.get("/soap/?action=start&table=DEMOCPU")
-    expect(status == 501, "action=start: %d %r" % (status, body))
+    expect(status == 401, "action=start without a user on a validating hub: %d %r" % (status, body))
     status, _, body = hub.get("/soap/?action=Start")
     expect(status == 400 and b"Invalid or missing action" in body, "action=Start: %d" % status)
     for query in ["Action=start", "table=x&action=start"]:

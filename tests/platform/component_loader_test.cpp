@@ -42,7 +42,7 @@ TEST(ComponentLoader, FailuresLeaveNoFunctionAndSayWhy) {
     const char* reasonPart;
   } kCases[] = {
       /* component              entry            reason contains */
-      {"KFAPRB", "KFARSVTN", "libKFAPRB.so"},
+      {"KSHNOSUCH", "KFARSVTN", "libKSHNOSUCH.so"},
       {"ksh_test_component", "noSuchEntry", "noSuchEntry"},
       {"../tests/components/ksh_test_component", "kshTestAnswer", "invalid component name"},
       {"", "kshTestAnswer", "required"},

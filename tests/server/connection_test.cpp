@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "http_client.h"
 #include "platform/kdh1.h"
+#include "platform/ras1.h"
 #include "server/http_server.h"
 #include "server/kdh_server.h"
 
@@ -214,6 +216,29 @@ TEST(QueryString, SplitsAndDecodesPairs) {
   EXPECT_EQ(3, conn.parseQueryString()) << "a second parse sees the same pairs";
   EXPECT_STREQ("1", conn.getQueryValue("a"));
   EXPECT_STREQ("a=1&b=%41+c&flag", conn.getQueryString()) << "the request's text stays whole";
+}
+
+TEST(QueryString, DumpMasksCredentials) {
+  char path[] = "/tmp/ksh_dump_traceXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  RAS1_Configure("detail", path);
+  RecordingServer conn("action=login&userid=sysadmin&PASSWORD=s3cret&page=a.htm");
+  conn.dump();
+  RAS1_Configure("error", "");
+  std::string trace;
+  if (FILE* f = fopen(path, "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, f)) trace += line;
+    fclose(f);
+  }
+  unlink(path);
+  EXPECT_NE(std::string::npos,
+            trace.find("QueryString=action=login&userid=xxxxxxx&PASSWORD=xxxxxxx&page=a.htm"))
+      << trace;
+  EXPECT_EQ(std::string::npos, trace.find("s3cret"));
+  EXPECT_EQ(std::string::npos, trace.find("sysadmin"));
 }
 
 TEST(QueryString, KeepsAtMostTwentyPairs) {

@@ -270,8 +270,10 @@ TEST(XmlBuild, PasswordValueIsMaskedInTheTrace) {
   std::string trace = readFile(path);
   unlink(path);
   EXPECT_NE(std::string::npos, trace.find("\"password\" set to \"xxxxxxx\" ")) << trace;
-  EXPECT_NE(std::string::npos, trace.find("\"userid\" set to \"joe\"")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("\"userid\" set to \"xxxxxxx\" ")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("<userid>xxxxxxx</userid>")) << trace;
   EXPECT_NE(std::string::npos, trace.find("<password>xxxxxxx</password>")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("joe")) << trace;
   EXPECT_NE(std::string::npos, trace.find("Nodename: \"login\" (\"login\")")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("s3cr")) << trace;
 }

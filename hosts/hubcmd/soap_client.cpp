@@ -1,0 +1,242 @@
+// hosts/hubcmd/soap_client.cpp: SOAP requests through libcurl and their replies read with expat.
+#include "soap_client.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <curl/curl.h>
+#include <expat.h>
+
+namespace {
+
+const char kEnvelopeHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<SOAP-ENV:Body>";
+const char kEnvelopeTail[] = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+const long kTimeoutSeconds = 300;
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+void appendElement(std::string* out, const char* name, const std::string& value) {
+  out->append("<").append(name).append(">");
+  AppendXmlValue(out, value);
+  out->append("</").append(name).append(">");
+}
+
+// Reader state: where in the reply the parser is.
+struct ReplyReader {
+  SoapReply* reply;
+  int depth = 0;
+  int dataDepth = -1;    // depth of the open DATA element
+  int rowDepth = -1;     // depth of the open DATA child
+  int columnDepth = -1;  // depth of the open column element
+  int faultDepth = -1;
+  bool inFaultString = false;
+  std::string text;
+  std::string faultString;
+};
+
+const char* localName(const char* name) {
+  const char* colon = strrchr(name, ':');
+  return colon != nullptr ? colon + 1 : name;
+}
+
+void XMLCALL startElement(void* data, const char* name, const char**) {
+  ReplyReader* r = static_cast<ReplyReader*>(data);
+  ++r->depth;
+  const char* local = localName(name);
+  if (r->faultDepth < 0 && strcmp(local, "Fault") == 0) r->faultDepth = r->depth;
+  if (r->faultDepth >= 0 && strcmp(local, "faultstring") == 0) r->inFaultString = true;
+  if (r->dataDepth < 0 && strcmp(name, "DATA") == 0) {
+    r->dataDepth = r->depth;
+  } else if (r->dataDepth >= 0 && r->rowDepth < 0 && r->depth == r->dataDepth + 1) {
+    r->rowDepth = r->depth;
+    r->reply->rows.emplace_back();
+  } else if (r->rowDepth >= 0 && r->columnDepth < 0 && r->depth == r->rowDepth + 1) {
+    r->columnDepth = r->depth;
+    r->text.clear();
+  }
+}
+
+void XMLCALL endElement(void* data, const char* name) {
+  ReplyReader* r = static_cast<ReplyReader*>(data);
+  if (r->depth == r->columnDepth) {
+    r->reply->rows.back().emplace_back(name, r->text);
+    r->columnDepth = -1;
+  } else if (r->depth == r->rowDepth) {
+    r->rowDepth = -1;
+  } else if (r->depth == r->dataDepth) {
+    r->dataDepth = -1;
+  }
+  if (r->inFaultString && strcmp(localName(name), "faultstring") == 0) r->inFaultString = false;
+  --r->depth;
+}
+
+void XMLCALL characters(void* data, const char* text, int length) {
+  ReplyReader* r = static_cast<ReplyReader*>(data);
+  if (r->columnDepth >= 0) r->text.append(text, length);
+  if (r->inFaultString) r->faultString.append(text, length);
+}
+
+}  // namespace
+
+void AppendXmlEscaped(std::string* out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out->append("&amp;"); break;
+      case '<': out->append("&lt;"); break;
+      case '>': out->append("&gt;"); break;
+      case '"': out->append("&quot;"); break;
+      case '\'': out->append("&apos;"); break;
+      default: out->push_back(c); break;
+    }
+  }
+}
+
+void AppendXmlValue(std::string* out, const std::string& text) {
+  if (text.find_first_of("&<>\"'") == std::string::npos) {
+    out->append(text);
+    return;
+  }
+  // One CDATA section reaches the reader as one piece of text, so no blank between two markup
+  // characters can be lost on the way; "]]>" is split across two sections.
+  out->append("<![CDATA[");
+  size_t start = 0, split;
+  while ((split = text.find("]]>", start)) != std::string::npos) {
+    out->append(text, start, split + 2 - start).append("]]><![CDATA[");
+    start = split + 2;
+  }
+  out->append(text, start, std::string::npos).append("]]>");
+}
+
+void ParseSoapReply(const char* text, size_t length, SoapReply* reply) {
+  reply->rows.clear();
+  reply->fault.clear();
+  ReplyReader reader;
+  reader.reply = reply;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) {
+    reply->status = kSoapTransport;
+    reply->fault = "no memory to read the reply";
+    return;
+  }
+  XML_SetUserData(parser, &reader);
+  XML_SetElementHandler(parser, startElement, endElement);
+  XML_SetCharacterDataHandler(parser, characters);
+  if (XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
+    reply->status = kSoapTransport;
+    reply->fault = std::string("the server's reply is not XML: ") +
+                   XML_ErrorString(XML_GetErrorCode(parser));
+    reply->rows.clear();
+  } else if (reader.faultDepth >= 0) {
+    reply->status = kSoapFault;
+    reply->fault = reader.faultString.empty() ? "the server answered with a fault"
+                                              : reader.faultString;
+    reply->rows.clear();
+  } else {
+    reply->status = kSoapAnswered;
+  }
+  XML_ParserFree(parser);
+}
+
+std::string WriteDataText(const std::vector<ReplyRow>& rows) {
+  std::string out("<DATA>");
+  for (const ReplyRow& row : rows) {
+    out.append("<ROW>");
+    for (const auto& column : row) appendElement(&out, column.first.c_str(), column.second);
+    out.append("</ROW>");
+  }
+  out.append("</DATA>");
+  return out;
+}
+
+std::string TableOfStatement(const std::string& sql) {
+  size_t n = sql.size();
+  for (size_t i = 0; i + 6 <= n; ++i) {
+    if (strncasecmp(sql.c_str() + i, " FROM ", 6) != 0) continue;
+    size_t start = i + 6;
+    while (start < n && sql[start] == ' ') ++start;
+    size_t end = start;
+    while (end < n && (isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '.' ||
+                       sql[end] == '_'))
+      ++end;
+    return sql.substr(start, end - start);
+  }
+  return "";
+}
+
+SoapClient::SoapClient(const Credentials* credentials)
+    : _credentials(credentials), _curl(curl_easy_init()) {}
+
+SoapClient::~SoapClient() {
+  if (_curl != nullptr) curl_easy_cleanup(static_cast<CURL*>(_curl));
+}
+
+void SoapClient::post(const std::string& method, const std::string& payload, SoapReply* reply) {
+  reply->rows.clear();
+  reply->status = kSoapTransport;
+  CURL* curl = static_cast<CURL*>(_curl);
+  if (curl == nullptr) {
+    reply->fault = "the HTTP client could not be started";
+    return;
+  }
+  std::string body(kEnvelopeHead);
+  body.append("<").append(method).append(">");
+  appendElement(&body, "userid", _credentials->user);
+  appendElement(&body, "password", _credentials->password);
+  body.append(payload).append("</").append(method).append(">").append(kEnvelopeTail);
+  std::string answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, _credentials->server.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  double start = now();
+  CURLcode rc = curl_easy_perform(curl);
+  _seconds += now() - start;
+  curl_slist_free_all(headers);
+  // The body held the password: do not leave it in freed memory.
+  volatile char* wipe = &body[0];
+  for (size_t i = 0; i < body.size(); ++i) wipe[i] = 0;
+  if (rc != CURLE_OK) {
+    reply->fault = std::string("cannot reach ") + _credentials->server + ": " +
+                   curl_easy_strerror(rc);
+    return;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply->httpStatus);
+  ParseSoapReply(answer.data(), answer.size(), reply);
+  if (reply->status == kSoapTransport)
+    reply->fault += " (HTTP status " + std::to_string(reply->httpStatus) + ")";
+}
+
+void SoapClient::Sql(const std::string& sql, SoapReply* reply) {
+  std::string payload;
+  const char* method = getenv("HUBCMD_SQL_METHOD");
+  std::string table = TableOfStatement(sql);
+  if (!table.empty()) appendElement(&payload, "table", table);
+  appendElement(&payload, "sql", sql);
+  post(method != nullptr && *method != '\0' ? method : "CT_Get", payload, reply);
+}
+
+void SoapClient::Affinity(const char* key, const std::string& value, SoapReply* reply) {
+  std::string payload;
+  appendElement(&payload, key, value);
+  post("CT_Affinity", payload, reply);
+}
