@@ -142,8 +142,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
       check = WSQL_CheckSoapMethod(conn, hub, req, defaults, sizeof defaults);
     } else if (method != WSQL_CT_SQL && method != (WSQL_CT_SQL | WSQL_CT_ACTION) &&
                method != WSQL_CT_ACTION) {
-      // The methods that change the hub's state and the meta methods are served by modules this
-      // server does not carry yet: refuse them rather than run them half-built.
+      // The meta methods are served by modules this server does not carry yet: refuse them
+      // rather than run them half-built.
       RAS1_TRACE(RAS1_ERROR, "Method 0x%x is not available on this server.", method);
       status = KSH_REFUSED;
     }
