@@ -1,0 +1,143 @@
+// catalog/catalog.h: the process-wide dictionary of the hub's tables, their columns and the
+// enumerations of each column, built once from the attribute files and then read by every request
+// thread. The catalog serialises its own changes: lookups share a reader lock, additions and
+// removals take it exclusively, so a reader never sees a table half inserted. A table is complete
+// before it is added; columns appended later to a dynamic table go through the table's locked list.
+#ifndef KSH_CATALOG_CATALOG_H
+#define KSH_CATALOG_CATALOG_H
+
+#include <pthread.h>
+
+#include "foundation/linked_list.h"
+#include "foundation/status.h"
+#include "platform/thb1.h"
+
+// SQL type codes the catalog hands to the request code.
+enum : int {
+  WSQL_TYPE_UNSET = 2,      // a column not yet typed
+  WSQL_TYPE_CHAR = 452,     // fixed text
+  WSQL_TYPE_INTEGER = 496,  // 4-byte integer
+  WSQL_TYPE_BIGINT = 492,   // 8-byte integer
+  WSQL_TYPE_NCHAR = 1022,   // fixed national text
+};
+
+// The attribute file name of tables made at request time.
+#define WSQL_DYNAMIC_OBJECT "DynamicObject"
+
+class WSQL_Enum {
+ public:
+  // Takes vale when it is a non-empty text, else vali (each at most 79 characters).
+  WSQL_Enum(const char* vale, const char* vali);
+  WSQL_Enum(const WSQL_Enum& other);
+  WSQL_Enum& operator=(const WSQL_Enum&) = delete;
+  virtual ~WSQL_Enum();
+
+  // Appends text to vale. 5 when vali is still empty (the pair is incomplete), else 0.
+  STC1_ addVale(const char* text);
+  // Appends text to vali. 5 when vale is still empty, else 0.
+  STC1_ addVali(const char* text);
+
+  char vale[80];  // external (display) text
+  char vali[80];  // internal (stored) value
+};
+
+// Element destructor of enumeration lists.
+void destroy_WSQL_Enum(void* entry);
+
+class WSQL_Column {
+ public:
+  // Copies name (at most 15 characters) and attrName (may be null); type 2, no enums, scale 0.
+  WSQL_Column(const char* name, const char* attrName, bool flag);
+  WSQL_Column(const WSQL_Column& other);
+  WSQL_Column& operator=(const WSQL_Column&) = delete;
+  virtual ~WSQL_Column();
+
+  // The display text of an internal value: the vale of the first enumeration whose vali equals
+  // value ignoring case; value itself (the very pointer) when there is none.
+  const char* GetEnumeration(const char* value) const;
+  char* GetEnumeration(char* value) const {
+    return const_cast<char*>(GetEnumeration(static_cast<const char*>(value)));
+  }
+  void Dump() const;
+
+  char name[16];
+  char* attrName;  // owned, malloc'd; null when none
+  int type;
+  bool flag;
+  LinkedList* enums;  // owned list of WSQL_Enum*; null when none
+  int scale;
+};
+
+class WSQL_Table {
+ public:
+  // Copies the texts (name at most 19, objectName 79, attrFile 259 characters); an empty or null
+  // object name is replaced by the name.
+  WSQL_Table(const char* name, const char* objectName, const char* attrFile);
+  // Copies name, objectName, dynamic and every column; the copy's attrFile is the source's.
+  WSQL_Table(const WSQL_Table& other);
+  WSQL_Table& operator=(const WSQL_Table&) = delete;
+  virtual ~WSQL_Table();
+
+  // Takes the column at the end (AppendColumn) or front (InsertColumn); the list's status.
+  int AppendColumn(WSQL_Column* column);
+  int InsertColumn(WSQL_Column* column);
+  // First column whose name (GetColumn) or attribute name (GetAttr) equals the text ignoring
+  // case; null when none.
+  WSQL_Column* GetColumn(const char* name);
+  WSQL_Column* GetAttr(const char* attrName);
+  void Dump(int withColumns);
+
+  char name[20];
+  char objectName[80];
+  char attrFile[260];
+  LinkedList* columns;  // owned WSQL_Column*, in append order; has its own lock
+  bool dynamic;
+};
+
+class WSQL_Catalog {
+ public:
+  WSQL_Catalog();
+  WSQL_Catalog(const WSQL_Catalog&) = delete;
+  WSQL_Catalog& operator=(const WSQL_Catalog&) = delete;
+  virtual ~WSQL_Catalog();
+
+  // Exact, case-sensitive lookup by qualified name (APPL.TABLE); null when absent.
+  WSQL_Table* GetTable(const char* name);
+  // First table, in key order, whose name after the first point equals name exactly.
+  WSQL_Table* GetUnqualifiedTable(const char* name);
+  // First table, in key order, whose object name equals objectName ignoring case.
+  WSQL_Table* GetTableByObject(const char* objectName);
+  // Inserts the (complete) table; the catalog owns it on 0. 6 when its name is taken, 2 without a
+  // container.
+  int AddTable(WSQL_Table* table);
+  // Deletes the table of that qualified name; 0, or 5 when absent.
+  int RemoveTable(const char* name);
+  // Deletes every table whose attribute file equals file ignoring case; the status of the last
+  // removal, 0 when nothing matched.
+  int RemoveAttributeFile(const char* file);
+  void Dump(int withColumns);
+  // Number of tables (tests, traces).
+  unsigned long Count();
+  // Calls visit(table, argument) for every table in key order under the reader lock; visit must
+  // not change the catalog.
+  void ForEach(void (*visit)(WSQL_Table* table, void* argument), void* argument);
+
+ private:
+  THB1_Tree* _tables;
+  pthread_rwlock_t _rwlock;
+};
+
+// The one catalog of the process; null until the first parser run or WSQL_GetCatalog creates it.
+// Never destroyed while the process runs. Read it through WSQL_GetCatalog.
+extern WSQL_Catalog* WSQL_CatalogPtr;
+
+// The catalog, built from the attribute files on the first call (once per process; concurrent
+// first callers wait for one build). May be null when nothing could be built.
+WSQL_Catalog* WSQL_GetCatalog();
+// Builds the catalog from the default attribute directory when there is none yet. The argument
+// is ignored.
+void WSQL_InitCatalog(void* unused);
+// Creates the catalog when there is none (safe against concurrent callers); returns it.
+WSQL_Catalog* WSQL_EnsureCatalog();
+
+#endif

@@ -1,0 +1,57 @@
+// hosts/hub-server/local_hub.cpp: registers and seeds the local hub's data server.
+#include "local_hub.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "demo_layout.h"
+
+namespace {
+std::string hubName;
+const int kLocalHub = 1;  // SQL1_HUB_LOCAL
+}  // namespace
+
+int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std::string* error) {
+  hubName = ksh.getEnv("KSH_HUB_NAME", "HUB_DEMO");
+  std::string server = ksh.getEnv("KSH_HUB_SERVER", hubName.c_str());
+  std::string database = ksh.getEnv("KSH_HUB_DATABASE", "hub.db");
+  if (hubName.empty() || hubName.size() >= sizeof local->managementServerName ||
+      server.empty() || server.size() >= sizeof local->serverName) {
+    *error = "KSH_HUB_NAME and KSH_HUB_SERVER must be 1 to 32 characters";
+    return 1;
+  }
+  snprintf(local->managementServerName, sizeof local->managementServerName, "%s", hubName.c_str());
+  snprintf(local->serverName, sizeof local->serverName, "%s", server.c_str());
+  local->flags = HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT;
+  struct stat status;
+  bool fresh = stat(database.c_str(), &status) != 0;
+  if (ksh.registerHub(hubName.c_str(), server.c_str(), database.c_str(), nullptr, kLocalHub) != 0) {
+    *error = "cannot open the hub database " + database + " (see the trace)";
+    return 1;
+  }
+  if (!demo) return 0;
+  const char* password = ksh.getEnv("KSH_DEMO_PASSWORD", "");
+  if (!fresh) {
+    // A kept database gets this run's password, which may be a newly made one.
+    if (ksh.addUser(hubName.c_str(), "sysadmin", password, 0) != 0 ||
+        ksh.addUser(hubName.c_str(), "viewer", password, 0) != 0) {
+      *error = "cannot set the demo users' password in " + database;
+      return 1;
+    }
+    return 0;
+  }
+  {
+    std::string demoData = ShareFolder() + "/demo";
+    if (ksh.seedDemoHub(hubName.c_str(), demoData.c_str(), password) != 0) {
+      (void)ksh.unregisterHub(hubName.c_str());
+      (void)remove(database.c_str());  // a half-seeded database would be kept by the next start
+      *error = "cannot seed the demo hub database " + database + " (see the trace)";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CloseLocalHub(const KshLibrary& ksh) {
+  if (!hubName.empty()) (void)ksh.unregisterHub(hubName.c_str());
+}

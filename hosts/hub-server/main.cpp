@@ -1,0 +1,170 @@
+// hosts/hub-server/main.cpp: the hosting hub server. Loads libksh, provides the hosting server's
+// start call and configuration test, owns the local hub's data server, runs kshstart on the main
+// thread and turns SIGINT/SIGTERM into kshstop on a thread of its own.
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "demo_layout.h"
+#include "library.h"
+#include "local_hub.h"
+#include "options.h"
+
+namespace {
+
+const unsigned kListenWaitMs = 30000;
+
+KshLibrary ksh;
+WSQL_Anchor anchor;
+HSV1_LocalServer localServer;
+std::string listenHost = "127.0.0.1";
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> serverEnded{false};
+std::string madePassword;  // the demo password made here, printed once the server listens
+
+int startCall(void* hostData, HSV1_LocalServer** local, void*) {
+  memset(hostData, 0, sizeof anchor.hostData);
+  *local = &localServer;
+  return 0;
+}
+
+// VALIDATE comes from KSH_VALIDATE (default YES).
+int configTest(const char* name, const char* value) {
+  if (strcmp(name, "VALIDATE") != 0) return 5;
+  const char* validate = ksh.getEnv("KSH_VALIDATE", "YES");
+  return strcasecmp(validate, value) == 0 ? 0 : 5;
+}
+
+void* signalThread(void* signals) {
+  int signal = 0;
+  while (sigwait(static_cast<sigset_t*>(signals), &signal) == 0) {
+    if (serverEnded.load()) return nullptr;
+    if (!stopRequested.exchange(true)) {
+      ksh.kshstop(&anchor);
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void* announceThread(void*) {
+  int port = 0;
+  if (ksh.waitListening("soap", kListenWaitMs, &port) != 0) {
+    fprintf(stderr, "hub-server: the web service did not start listening; see the trace\n");
+    return nullptr;
+  }
+  char alias[64] = "", name[64] = "";
+  (void)ksh.describeServiceHub("soap", alias, sizeof alias, name, sizeof name);
+  printf("hub-server: serving http://%s:%d/soap/\n", listenHost.c_str(), port);
+  printf("hub-server: hub alias %s\n", alias);
+  printf("hub-server: hub name %s\n", name);
+  if (!madePassword.empty()) printf("hub-server: demo password %s\n", madePassword.c_str());
+  fflush(stdout);
+  return nullptr;
+}
+
+int fail(const std::string& message, int code) {
+  fprintf(stderr, "hub-server: %s\n", message.c_str());
+  return code;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
+}
+
+// "ADDR:PORT": remembers ADDR for the announcement.
+void rememberHost(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (colon != std::string::npos && colon > 0) listenHost = address.substr(0, colon);
+}
+
+int prepareFolder(const HubServerOptions& options) {
+  std::string folder = options.workdir.empty() && options.demo ? "hub-demo" : options.workdir;
+  if (folder.empty()) return 0;
+  if (options.demo && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    return fail("cannot create " + folder + ": " + strerror(errno), 1);
+  if (chdir(folder.c_str()) != 0) return fail("cannot use " + folder + ": " + strerror(errno), 1);
+  return 0;
+}
+
+int setUp(const HubServerOptions& options) {
+  std::string error;
+  if (!options.envFile.empty() && ksh.loadEnvFile(absolute(options.envFile).c_str()) == 8)
+    return fail("cannot read the settings file " + options.envFile, 1);
+  if (prepareFolder(options) != 0) return 1;
+  std::string address = !options.listen.empty() ? options.listen
+                                                : ksh.getEnv("KSH_LISTEN", "127.0.0.1:8765");
+  if (ksh.setListenAddress(address.c_str()) != 0)
+    return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
+  rememberHost(address);
+  if (options.demo) {
+    if (LayOutDemo(ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0) return fail(error, 1);
+    const char* attributes = ksh.getEnv("CT_ATTRLIB", nullptr);
+    if (attributes == nullptr || *attributes == '\0')
+      ksh.setEnv("CT_ATTRLIB", absolute("ATTRLIB").c_str());
+    const char* password = ksh.getEnv("KSH_DEMO_PASSWORD", nullptr);
+    if (password == nullptr || *password == '\0') {
+      std::string made = MakePassword();
+      if (made.empty()) return fail("cannot make a demo password: no random source", 1);
+      ksh.setEnv("KSH_DEMO_PASSWORD", made.c_str());
+      madePassword = made;
+    }
+  }
+  if (OpenLocalHub(ksh, options.demo, &localServer, &error) != 0) return fail(error, 1);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HubServerOptions options;
+  std::string error;
+  if (ParseHubServerOptions(argc, argv, &options, &error) != 0) {
+    fprintf(stderr, "hub-server: %s\n%s", error.c_str(), kHubServerUsage);
+    return 2;
+  }
+  if (options.help) {
+    fputs(kHubServerUsage, stdout);
+    return 0;
+  }
+  // Every thread inherits this mask, so the two signals reach only the signal thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (LoadKshLibrary(&ksh, &error) != 0) return fail(error, 1);
+  int rc = setUp(options);
+  if (rc != 0) return rc;
+
+  ksh.registerHost(startCall, configTest);
+  memset(&anchor, 0, sizeof anchor);
+  anchor.parmCount = 1;
+  snprintf(anchor.parm, sizeof anchor.parm, "%s", "START");
+
+  pthread_t stopper, announcer;
+  if (pthread_create(&stopper, nullptr, signalThread, &signals) != 0 ||
+      pthread_create(&announcer, nullptr, announceThread, nullptr) != 0)
+    return fail("cannot start the host's threads", 1);
+  ksh.kshstart(&anchor);
+  serverEnded.store(true);
+  bool clean = stopRequested.load();
+  if (!clean) pthread_kill(stopper, SIGTERM);  // wakes sigwait so the thread can end
+  pthread_join(stopper, nullptr);
+  pthread_detach(announcer);  // still waiting only when the service never listened
+  CloseLocalHub(ksh);
+  if (!clean) return fail("the server ended without a stop request (could it listen?)", 1);
+  return 0;
+}

@@ -1,0 +1,60 @@
+// hosts/hub-server/options.cpp: the command line of hub-server.
+#include "options.h"
+
+#include <string.h>
+
+const char kHubServerUsage[] =
+    "usage: hub-server [--demo] [--workdir DIR] [--listen ADDR:PORT] [--env-file FILE]\n"
+    "\n"
+    "Serves the hubs of the hub file over HTTP (SOAP, query-string requests and the web pages).\n"
+    "  --demo             lay out the demo hub in the working folder first and serve it\n"
+    "  --workdir DIR      working folder (the file directory is DIR/HTML unless KSH_DIRECTORY\n"
+    "                     says otherwise); the demo default is ./hub-demo\n"
+    "  --listen ADDR:PORT listen address, e.g. 127.0.0.1:8765 (port 0 picks a free port);\n"
+    "                     default KSH_LISTEN, else 127.0.0.1:8765\n"
+    "  --env-file FILE    read KEY=VALUE settings (KSH_... variables) from FILE\n"
+    "  --help             show this text\n"
+    "SIGINT or SIGTERM stops the server; the exit status is 0 after a clean stop.\n";
+
+int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    std::string* target = nullptr;
+    const char* name = arg;
+    const char* inlineValue = nullptr;
+    std::string head;
+    if (const char* eq = strchr(arg, '=')) {
+      head.assign(arg, static_cast<size_t>(eq - arg));
+      name = head.c_str();
+      inlineValue = eq + 1;
+    }
+    if (strcmp(name, "--demo") == 0 && inlineValue == nullptr) {
+      options->demo = true;
+      continue;
+    }
+    if ((strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0) && inlineValue == nullptr) {
+      options->help = true;
+      continue;
+    }
+    if (strcmp(name, "--listen") == 0) target = &options->listen;
+    else if (strcmp(name, "--workdir") == 0) target = &options->workdir;
+    else if (strcmp(name, "--env-file") == 0) target = &options->envFile;
+    if (target == nullptr) {
+      *error = std::string("unknown option ") + arg;
+      return 2;
+    }
+    if (inlineValue == nullptr) {
+      if (i + 1 >= argc) {
+        *error = std::string("option ") + name + " needs a value";
+        return 2;
+      }
+      inlineValue = argv[++i];
+    }
+    if (*inlineValue == '\0') {
+      *error = std::string("option ") + name + " needs a non-empty value";
+      return 2;
+    }
+    *target = inlineValue;
+  }
+  return 0;
+}

@@ -1,0 +1,145 @@
+// platform/xml1/xml1.cpp: the XML1 parser over expat, with the refusals of platform/xml1.h.
+// Each parser is owned by one thread; nothing here is shared between parsers.
+#include "platform/xml1.h"
+
+#include <expat.h>
+#include <stdlib.h>
+
+#include "platform/bss1.h"
+
+static_assert(XML1_ERROR_ABORTED == static_cast<int>(XML_ERROR_ABORTED), "XML1 codes follow expat's");
+
+struct XML1_ParserStruct {
+  XML_Parser expat;
+  void* userData;
+  XML1_StartElementHandler start;
+  XML1_EndElementHandler end;
+  XML1_CharacterDataHandler characters;
+  int depth;
+  int maxDepth;
+  int refusal;  // this layer's own error code once it stopped the parse, else 0
+};
+
+static const int kDefaultMaxDepth = 256;
+
+static int readMaxDepth() {
+  const char* text = BSS1_GetEnv("KSH_XML_MAX_DEPTH", nullptr);
+  if (text == nullptr || *text == '\0') return kDefaultMaxDepth;
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (*end != '\0' || value < 1 || value > 1000000) return kDefaultMaxDepth;
+  return static_cast<int>(value);
+}
+
+static void refuse(XML1_Parser parser, int code) {
+  if (parser->refusal != 0) return;
+  parser->refusal = code;
+  XML_StopParser(parser->expat, XML_FALSE);
+}
+
+static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+  XML1_Parser parser = static_cast<XML1_Parser>(data);
+  if (parser->refusal != 0) return;
+  if (++parser->depth > parser->maxDepth) {
+    refuse(parser, XML1_ERROR_TOO_DEEP);
+    return;
+  }
+  if (parser->start != nullptr) parser->start(parser->userData, name, atts);
+}
+
+static void XMLCALL onEnd(void* data, const XML_Char* name) {
+  XML1_Parser parser = static_cast<XML1_Parser>(data);
+  if (parser->refusal != 0) return;
+  --parser->depth;
+  if (parser->end != nullptr) parser->end(parser->userData, name);
+}
+
+static void XMLCALL onCharacters(void* data, const XML_Char* s, int len) {
+  XML1_Parser parser = static_cast<XML1_Parser>(data);
+  if (parser->refusal != 0 || parser->characters == nullptr) return;
+  parser->characters(parser->userData, s, len);
+}
+
+// A DOCTYPE is where entities (internal or external) would be declared; refusing it at its start
+// means no declaration is ever read and nothing is ever fetched.
+static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  refuse(static_cast<XML1_Parser>(data), XML1_ERROR_DOCTYPE_REFUSED);
+}
+
+extern "C" XML1_Parser XML1_ParserCreate(const char* encoding) {
+  XML1_Parser parser = static_cast<XML1_Parser>(calloc(1, sizeof(XML1_ParserStruct)));
+  if (parser == nullptr) return nullptr;
+  parser->expat = XML_ParserCreate(encoding);
+  if (parser->expat == nullptr) {
+    free(parser);
+    return nullptr;
+  }
+  parser->maxDepth = XML1_MaxDepth();
+  XML_SetUserData(parser->expat, parser);
+  XML_SetElementHandler(parser->expat, onStart, onEnd);
+  XML_SetCharacterDataHandler(parser->expat, onCharacters);
+  XML_SetStartDoctypeDeclHandler(parser->expat, onDoctype);
+  // Parameter entities and external DTD subsets are never parsed (expat's default, made explicit).
+  XML_SetParamEntityParsing(parser->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+  return parser;
+}
+
+extern "C" void XML1_ParserFree(XML1_Parser parser) {
+  if (parser == nullptr) return;
+  XML_ParserFree(parser->expat);
+  free(parser);
+}
+
+extern "C" void XML1_SetUserData(XML1_Parser parser, void* userData) { parser->userData = userData; }
+
+extern "C" void XML1_SetElementHandler(XML1_Parser parser, XML1_StartElementHandler start,
+                                       XML1_EndElementHandler end) {
+  parser->start = start;
+  parser->end = end;
+}
+
+extern "C" void XML1_SetCharacterDataHandler(XML1_Parser parser,
+                                             XML1_CharacterDataHandler handler) {
+  parser->characters = handler;
+}
+
+extern "C" void* XML1_GetBuffer(XML1_Parser parser, int len) {
+  return XML_GetBuffer(parser->expat, len);
+}
+
+extern "C" enum XML1_Status XML1_ParseBuffer(XML1_Parser parser, int len, int isFinal) {
+  if (parser->refusal != 0) return XML1_STATUS_ERROR;
+  XML_Status status = XML_ParseBuffer(parser->expat, len, isFinal);
+  return status == XML_STATUS_ERROR || parser->refusal != 0 ? XML1_STATUS_ERROR : XML1_STATUS_OK;
+}
+
+extern "C" void XML1_StopParser(XML1_Parser parser) { XML_StopParser(parser->expat, XML_FALSE); }
+
+extern "C" int XML1_GetErrorCode(XML1_Parser parser) {
+  return parser->refusal != 0 ? parser->refusal : static_cast<int>(XML_GetErrorCode(parser->expat));
+}
+
+extern "C" const char* XML1_ErrorString(int code) {
+  switch (code) {
+    case XML1_ERROR_DOCTYPE_REFUSED:
+      return "DOCTYPE is not allowed";
+    case XML1_ERROR_TOO_DEEP:
+      return "element nesting is deeper than the limit (KSH_XML_MAX_DEPTH)";
+    default:
+      return code > 0 && code < 1000 ? XML_ErrorString(static_cast<XML_Error>(code)) : nullptr;
+  }
+}
+
+extern "C" unsigned long XML1_GetCurrentLineNumber(XML1_Parser parser) {
+  return XML_GetCurrentLineNumber(parser->expat);
+}
+
+extern "C" unsigned long XML1_GetCurrentColumnNumber(XML1_Parser parser) {
+  return XML_GetCurrentColumnNumber(parser->expat);
+}
+
+// Read once per process: the lookup would otherwise cost more than parsing a small message.
+extern "C" int XML1_MaxDepth() {
+  static const int maxDepth = readMaxDepth();
+  return maxDepth;
+}

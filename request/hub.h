@@ -1,0 +1,80 @@
+// request/hub.h: the record of one hub the web service fronts: its names, how its data server is
+// reached (server path, shared global path, validation level and flag) and who may use it (the
+// Query and Update user lists). _lock guards the path fields (_serverPath, _qmxName, _validation,
+// _hubFlags, _globalPathOpen, _globalPath, _nodeStatusSelect); the names and access lists are set
+// before the hub is shared and only read afterwards.
+#ifndef KSH_REQUEST_HUB_H
+#define KSH_REQUEST_HUB_H
+
+#include <pthread.h>
+
+#include "foundation/linked_list.h"
+#include "platform/bss1.h"
+#include "platform/sql1.h"
+
+class DS_SQLSelect;
+
+enum : int {
+  WSQL_VALIDATION_UNKNOWN = 0,
+  WSQL_VALIDATION_OFF = 1,  // logons are not validated
+  WSQL_VALIDATION_UNDETERMINED = 2,
+  WSQL_VALIDATION_ON = 3,           // logons are validated
+  WSQL_HUB_VALIDATION_FLAG = 0x10,  // _hubFlags: the hub accepts the logon settings
+};
+
+// verifyUser results.
+enum : int { WSQL_USER_QUERY = 1, WSQL_USER_UPDATE = 2, WSQL_USER_REFUSED = 3 };
+
+// The path texts of the hub's data server.
+#define WSQL_LOCAL_SERVER_PATH "CT/DS:{SERVER=SRVR01 USER=KSH}"
+#define WSQL_REMOTE_SERVER_PATH \
+  "NCS:{SOCKET=%s} CT/DS:{SERVER=SRVR01 USER=KSH TERMPATH=INVOWNER OWNER=KSH}"
+
+class WSQL_Hub {
+ public:
+  // name becomes "name[qualifier]" when a qualifier is given; service is lower-cased. Null texts
+  // are taken as empty.
+  WSQL_Hub(const char* name, const char* service, const char* alias, const char* qualifier);
+  WSQL_Hub(const WSQL_Hub&) = delete;
+  WSQL_Hub& operator=(const WSQL_Hub&) = delete;
+  // Frees the global path, the texts, the access lists and the caches of the hub.
+  virtual ~WSQL_Hub();
+
+  // Records how the data server is reached: the local form when the server anchor's local server
+  // record names serverName, otherwise the remote form over address. Returns the path's length.
+  // The caller holds _lock when the hub is already shared.
+  int setServerPath(const char* address, const char* serverName);
+  // 2 (may change) when the hub has no access lists or user is on the Update list, 1 (may read)
+  // when user is on the Query list, 3 (refused) otherwise, also for a null user with lists.
+  int verifyUser(const char* user);
+  // Reports a data-server status; a communication failure (150..199) drops the global path, the
+  // server path and the validation level, so that the next logon rebuilds them. Takes _lock.
+  // Always 0.
+  int setGlobalPathStatus(int status);
+
+  char* _name;
+  char* _service;
+  char* _alias;
+  int _serviceHandle;
+  pthread_t _thread;
+  char* _serverPath;
+  char* _qmxName;
+  int _validation;
+  int _hubFlags;
+  int _globalPathOpen;
+  SQL1_Handle _globalPath;
+  BSS1_Lock _lock;
+  DS_SQLSelect* _nodeStatusSelect;
+  LinkedList* _situations;   // of Situation*
+  LinkedList* _templates;    // of SitTemplate*
+  LinkedList* _nodes;        // of Node*
+  LinkedList* _queryUsers;   // of malloc'd char*
+  LinkedList* _updateUsers;  // of malloc'd char*
+};
+
+// Deletes the cached nodes, templates and situations of a hub with their lists (and nulls the
+// three fields). Defined by the hub cache; when the cache is not part of the library, the hub
+// deletes the bare lists.
+void WSQL_DeleteHubCaches(WSQL_Hub* hub) __attribute__((weak));
+
+#endif

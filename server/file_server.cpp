@@ -1,0 +1,220 @@
+// server/file_server.cpp: serves files of the file directory. Every name is opened beneath the
+// directory by the kernel (no "..", absolute path or symbolic link may leave it); the directory's
+// descriptor is opened once and then only read, so any request thread may serve at once.
+#include "server/file_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/kshutil.h"
+#include "platform/bss1.h"
+#include "platform/ras1.h"
+#include "request/hub.h"
+#include "server/http_server.h"
+#include "server/server_start.h"
+
+RAS1_DEFINE_UNIT(kshfile);
+
+namespace {
+
+static const struct {
+  const char* ext;
+  size_t length;
+  KDH1_media_t media;
+} kMediaTypes[] = {
+    /* extension  length  media */
+    {"htm", 3, 6},  {"html", 4, 6}, {"txt", 3, 2},  {"kpl", 3, 2},  {"xml", 3, 17},
+    {"xsl", 3, 17}, {"xul", 3, 17}, {"wsdl", 4, 17}, {"css", 3, 16}, {"pdf", 3, 60},
+    {nullptr, 0, 44}};
+
+const KDH1_stc_t kIllegalName = 0x7C4C8016;
+const size_t kDateSize = 100;
+
+int directoryFd = -1;
+pthread_once_t directoryOnce = PTHREAD_ONCE_INIT;
+
+void openDirectory() {
+  directoryFd = ::open(WSQL_GetFileDirectory(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the %XX escapes of name into out. False for a malformed escape or one that encodes a
+// byte with a meaning in paths (NUL, "/", "\", "."), which only an attempt to leave the directory
+// would send encoded.
+bool decodeName(const std::string& name, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%') {
+      int high = i + 2 < name.size() ? hexValue(name[i + 1]) : -1;
+      int low = i + 2 < name.size() ? hexValue(name[i + 2]) : -1;
+      if (high < 0 || low < 0) return false;
+      c = static_cast<char>(high * 16 + low);
+      if (c == '\0' || c == '/' || c == '\\' || c == '.') return false;
+      i += 2;
+    } else if (c == '\\') {
+      return false;
+    }
+    out->push_back(c);
+  }
+  return true;
+}
+
+// The file name the path names under the hub's service; see serveFile.
+std::string fileNameOf(const char* pathInfo, const WSQL_Hub* hub) {
+  std::string path(pathInfo);
+  for (char& c : path) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string service(hub->_service != nullptr ? hub->_service : "");
+  size_t at = path.find(service);
+  size_t slash = at == std::string::npos ? std::string::npos : path.find('/', at + service.size());
+  std::string file = slash != std::string::npos
+                         ? path.substr(slash)
+                         : std::string(BSS1_GetEnv("KSH_DEFAULTFILE", "/kshhsoap.htm"));
+  if (!file.empty() && file[0] == '/') file.erase(0, 1);
+  if (file == "kshxhubs.xml") file = WSQL_GetHubFileName();
+  return file;
+}
+
+// Opens name beneath the file directory. The descriptor, or -1 with errno; EXDEV (or ELOOP) when
+// the name would leave the directory.
+int openBeneath(const char* name) {
+  pthread_once(&directoryOnce, openDirectory);
+  if (directoryFd < 0) return -1;
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, directoryFd, name, &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  // Without openat2: open, then check where the file really is.
+  std::string path = std::string(WSQL_GetFileDirectory()) + "/" + name;
+  char* real = realpath(path.c_str(), nullptr);
+  char* base = realpath(WSQL_GetFileDirectory(), nullptr);
+  bool inside = real != nullptr && base != nullptr && strncmp(real, base, strlen(base)) == 0 &&
+                real[strlen(base)] == '/';
+  int error = real == nullptr ? errno : EXDEV;
+  int result = inside ? ::open(real, O_RDONLY | O_CLOEXEC) : -1;
+  if (!inside) errno = error;
+  free(real);
+  free(base);
+  return result;
+}
+
+void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
+  struct stat status;
+  KDH1_sendhdr_struct header;
+  char date[kDateSize];
+  unsigned count = 0, length = 0;
+  if (fstat(fd, &status) == 0) {
+    length = static_cast<unsigned>(status.st_size);
+    struct tm utc;
+    gmtime_r(&status.st_mtime, &utc);
+    size_t n = strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    header = {18, static_cast<int>(n), date};
+    count = 1;
+  }
+  KDH1_media_t media = WSQL_FileServer::determineMediaType(name.c_str());
+  RAS1_TRACE(RAS1_FLOW, "Serving file: %s, size=%d, media=%d", name.c_str(), length, media);
+  (void)connection->writeHeaders(0, media, length, count, count ? &header : nullptr);
+  WSQL_ResponseBuffer* buffer = connection->buffer;
+  size_t capacity = buffer->capacity;
+  for (;;) {
+    size_t got = 0;
+    ssize_t n = 0;
+    while (got < capacity && (n = ::read(fd, buffer->data + got, capacity - got)) > 0)
+      got += static_cast<size_t>(n);
+    if (got == 0) break;
+    unsigned sent = static_cast<unsigned>(got);
+    (void)connection->writeClient(buffer->data, &sent);  // a failed write is not checked
+    if (got < capacity) {
+      RAS1_TRACE(RAS1_DETAIL, "finished file: %s Sent %d bytes", name.c_str(), static_cast<int>(got));
+      break;
+    }
+    RAS1_TRACE(RAS1_DETAIL, "file: %s Sent %d bytes", name.c_str(), static_cast<int>(got));
+  }
+  buffer->used = 0;
+  buffer->pendingLength = false;
+}
+
+// The missing file's answer: an HTML page, or an XML error document for an XSL view. Both carry
+// 404 so that clients see the failure; the echoed texts are escaped.
+void sendNotFound(WSQL_HttpServer* connection, const std::string& name) {
+  connection->parseQueryString();
+  const char* xsl = connection->getQueryValue("xsl");
+  if (xsl != nullptr) {
+    (void)connection->writeHeaders(KDH1_HTTP(404), 17, 0, 0, nullptr);
+    (void)connection->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<?xml-stylesheet type=\"text/xsl\" href=\"");
+    (void)connection->appendText(xsl);
+    (void)connection->append("\" ?>\n<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>");
+  } else {
+    (void)connection->writeHeaders(KDH1_HTTP(404), 6, 0, 0, nullptr);
+    (void)connection->append("<HTML><HEAD><TITLE>File ");
+    (void)connection->appendText(name.c_str());
+    (void)connection->append(" not found</TITLE></HEAD><BODY><H3>File <EM>");
+    (void)connection->appendText(name.c_str());
+    (void)connection->append("</EM> not found</H3> </BODY></HTML>");
+  }
+  (void)connection->writeClientBuffer();
+}
+
+}  // namespace
+
+KDH1_media_t WSQL_FileServer::determineMediaType(const char* name) {
+  const char* point = strchr(name, '.');
+  if (point == nullptr) return 2;
+  const char* extension = point + 1;
+  size_t length = strlen(extension);
+  int row = 0;
+  for (; kMediaTypes[row].ext != nullptr; ++row)
+    if (kMediaTypes[row].length == length && BSS1_Match(extension, kMediaTypes[row].ext, length) == 0)
+      break;
+  return kMediaTypes[row].media;
+}
+
+unsigned WSQL_FileServer::serveFile(WSQL_HttpServer* connection, WSQL_Hub* hub) {
+  const char* pathInfo = connection->getPathInfo();
+  RAS1_TRACE(RAS1_DETAIL, "Serving file with path info = %s", pathInfo);
+  std::string raw = fileNameOf(pathInfo, hub);
+  std::string name;
+  if (raw.empty() == false && (raw[0] == '.' || raw[0] == '/' || raw.find("..") != std::string::npos ||
+                               !decodeName(raw, &name))) {
+    (void)connection->returnError(kIllegalName, "Illegal filename specified", 0);
+    return 0;
+  }
+  if (name.empty()) name = "default.htm";
+  int fd = openBeneath(name.c_str());
+  if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+    (void)connection->returnError(kIllegalName, "Illegal filename specified", 0);
+    return 0;
+  }
+  struct stat status;
+  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    ::close(fd);  // a folder or device is no file to send
+    fd = -1;
+  }
+  if (fd < 0) {
+    RAS1_TRACE(RAS1_FLOW, "No such file: %s/%s", WSQL_GetFileDirectory(), name.c_str());
+    sendNotFound(connection, name);
+    return 0;
+  }
+  sendFile(connection, fd, name);
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,215 @@
+// server/hub_list_pages.cpp: the hub list page's actions. Changing the hub list needs a user who
+// logs on to the local hub and may change it (its Update list, or no lists); every value that
+// reaches the hub file is checked first. Runs on any request thread; the file rewrite serialises
+// itself.
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/kshutil.h"
+#include "platform/ras1.h"
+#include "request/hub.h"
+#include "server/file_server.h"
+#include "server/http_server.h"
+#include "server/kdh_server.h"
+#include "server/query_dispatch.h"
+#include "server/server_start.h"
+
+RAS1_DEFINE_UNIT(kshcgi);
+
+namespace {
+
+const KDH1_stc_t kFailed = 0x7C4C8019;
+const size_t kMaxNameLength = 32;      // hub names, service names and aliases
+const size_t kMaxQualifierLength = 16;
+const size_t kCredentialSize = 64;
+
+struct Credentials {
+  std::string user, password;
+};
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool decodeBase64(const char* text, std::string* out) {
+  unsigned bits = 0;
+  int count = 0;
+  for (const char* p = text; *p != '\0' && *p != '='; ++p) {
+    int v = base64Value(*p);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out->push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+    if (out->size() > kCredentialSize) return false;
+  }
+  return true;
+}
+
+// The credentials of the userid and password pairs, else of an HTTP Basic authorization.
+bool takeCredentials(WSQL_HttpServer* conn, Credentials* credentials) {
+  const char* user = nullptr;
+  const char* password = nullptr;
+  for (int i = 0; i < conn->pairCount; ++i) {
+    if (WSQL_CaseCompare(conn->pairs[i].name, "userid") == 0) user = conn->pairs[i].value;
+    if (WSQL_CaseCompare(conn->pairs[i].name, "password") == 0) password = conn->pairs[i].value;
+  }
+  if (user != nullptr && password != nullptr) {
+    credentials->user = user;
+    credentials->password = password;
+    return true;
+  }
+  WSQL_KDHServer* daemonConnection = dynamic_cast<WSQL_KDHServer*>(conn);
+  if (daemonConnection == nullptr) return false;
+  const char* header = daemonConnection->getHeaderValue(KDH1_HDR_AUTHORIZATION);
+  if (WSQL_NCaseCompare(header, "Basic ", 6) != 0) return false;
+  std::string decoded;
+  if (!decodeBase64(header + 6, &decoded)) return false;
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  credentials->user = decoded.substr(0, colon);
+  credentials->password = decoded.substr(colon + 1);
+  return true;
+}
+
+// The hub whose data server is this process's own; the request's hub when there is none.
+WSQL_Hub* localHub(WSQL_Hub* requestHub) {
+  if (gAnchor != nullptr && gAnchor->localServer != nullptr) {
+    WSQL_Hub* local = searchHubList(gAnchor->localServer->serverName);
+    if (local != nullptr) return local;
+  }
+  return requestHub;
+}
+
+bool mayChangeHubList(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  Credentials credentials;
+  if (!takeCredentials(conn, &credentials)) return false;
+  WSQL_Hub* local = localHub(hub);
+  if (WSQL_LogonUser(local, credentials.user.c_str(), credentials.password.c_str()) != 0) {
+    RAS1_TRACE(RAS1_FLOW, "Hub list change by %s refused: log-on failed", credentials.user.c_str());
+    return false;
+  }
+  std::string user = credentials.user;
+  if (local->verifyUser(&user[0]) != 2) {
+    RAS1_TRACE(RAS1_FLOW, "Hub list change by %s refused: not on the Update list", user.c_str());
+    return false;
+  }
+  return true;
+}
+
+void refuseUnauthorised(WSQL_HttpServer* conn) {
+  KDH1_sendhdr_struct challenge = {KDH1_SEND_WWW_AUTHENTICATE, -1, "Basic realm=\"hub list\""};
+  (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 1, &challenge);
+  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 401</H1> <P>Changing "
+                     "the hub list needs the user ID and password of a user who may change the "
+                     "local hub.</P></BODY></HTML>");
+  (void)conn->writeClientBuffer();
+}
+
+void refuseValue(WSQL_HttpServer* conn, const char* what) {
+  (void)conn->writeHeaders(KDH1_HTTP(400), 6, 0, 0, nullptr);
+  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 400</H1> <P>");
+  (void)conn->appendText(what);
+  (void)conn->append("</P></BODY></HTML>");
+  (void)conn->writeClientBuffer();
+}
+
+// Letters, digits and "_ - . :", 1 to limit characters (0 to limit when empty is allowed).
+bool validName(const char* text, size_t limit, bool mayBeEmpty) {
+  size_t length = strlen(text);
+  if (length > limit || (length == 0 && !mayBeEmpty)) return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (!isalnum(static_cast<unsigned char>(*p)) && strchr("_-.:", *p) == nullptr) return false;
+  return true;
+}
+
+// "#N" repeated, N decimal, nothing else.
+bool validHubNumbers(const char* list) {
+  const char* p = list;
+  if (*p != '#') return false;
+  while (*p == '#') {
+    ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  }
+  return *p == '\0' && strlen(list) < 256;
+}
+
+void reportFileFailure(WSQL_HttpServer* conn, int rc) {
+  (void)conn->returnError(kFailed, "Unable to update the hub file.", static_cast<unsigned>(rc));
+}
+
+}  // namespace
+
+STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  const char* name = nullptr;
+  const char* service = nullptr;
+  const char* alias = nullptr;
+  const char* port = nullptr;
+  for (int i = 0; i < conn->pairCount; ++i) {
+    const WSQL_QueryPair& pair = conn->pairs[i];
+    if (WSQL_CaseCompare(pair.name, "qmxname") == 0) name = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "servicename") == 0) service = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "aliasname") == 0) alias = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "portno") == 0 && pair.value[0] != '\0') port = pair.value;
+  }
+  if (name == nullptr || service == nullptr || alias == nullptr) {
+    (void)conn->returnError(kFailed, "Unable to start request.", 1);
+    return 1;
+  }
+  if (!mayChangeHubList(conn, hub)) {
+    refuseUnauthorised(conn);
+    return 1;
+  }
+  if (!validName(name, kMaxNameLength, false) || !validName(service, kMaxNameLength, true) ||
+      !validName(alias, kMaxNameLength, false) ||
+      (port != nullptr && !validName(port, kMaxQualifierLength, false))) {
+    refuseValue(conn, "Hub names, service names and aliases are 1 to 32 letters, digits, "
+                      "\"_\", \"-\", \".\" or \":\"; the service name may be empty.");
+    return 1;
+  }
+  int rc = WSQL_Add_New_Hub(name, service, alias, port);
+  if (rc != 0) {
+    reportFileFailure(conn, rc);
+    return static_cast<STC1_>(rc);
+  }
+  (void)WSQL_FileServer::serveFile(conn, hub);
+  return 0;
+}
+
+STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  const char* list = nullptr;
+  for (int i = 0; i < conn->pairCount && list == nullptr; ++i)
+    if (WSQL_CaseCompare(conn->pairs[i].name, "DelHubList") == 0) list = conn->pairs[i].value;
+  int number = 0;
+  if (list == nullptr || sscanf(list, "#%d", &number) != 1) {
+    (void)conn->returnError(kFailed, "Unable to start request.", 1);
+    return 1;
+  }
+  if (!mayChangeHubList(conn, hub)) {
+    refuseUnauthorised(conn);
+    return 1;
+  }
+  if (!validHubNumbers(list)) {
+    refuseValue(conn, "The hubs to remove are given as #N for each hub number N, such as #2#5.");
+    return 1;
+  }
+  int rc = WSQL_Remove_Hubs(list);
+  if (rc != 0) {
+    reportFileFailure(conn, rc);
+    return static_cast<STC1_>(rc);
+  }
+  (void)WSQL_FileServer::serveFile(conn, hub);
+  return 0;
+}

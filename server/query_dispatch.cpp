@@ -1,0 +1,46 @@
+// server/query_dispatch.cpp: the action table of query-string requests. Stateless; any thread.
+#include "server/query_dispatch.h"
+
+#include <string.h>
+
+#include "platform/ras1.h"
+#include "server/http_server.h"
+
+RAS1_DEFINE_UNIT(kshcgi);
+
+const char* const events_str = "events";
+const char* const addHub_str = "addhub";
+const char* const delHub_str = "delhub";
+
+namespace {
+
+typedef STC1_ (*ActionHandler)(WSQL_HttpServer* conn, WSQL_Hub* hub);
+
+const struct {
+  const char* name;
+  ActionHandler handler;
+} kActions[] = {
+    /* action    handler */
+    {"start", WSQL_StartRequest},  {"login", WSQL_QMX_Login},    {"insert", WSQL_StartRequest},
+    {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
+    {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub}};
+
+const KDH1_stc_t kBadRequest = 0x7C4C8016;
+
+}  // namespace
+
+STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->dump();
+  conn->parseQueryString();
+  const char* action = conn->getQueryValue("action");
+  if (action != nullptr) {
+    for (const auto& row : kActions)
+      if (strcmp(action, row.name) == 0) return row.handler(conn, hub);
+  }
+  RAS1_TRACE(RAS1_FLOW, "Invalid or missing action in query string.");
+  (void)conn->writeHeaders(kBadRequest, 6, 0, 0, nullptr);
+  (void)conn->append("<HTML><TITLE>Error</TITLE><BODY><H1>Error 400</H1><P>Invalid or missing action "
+                     "in query string.</P></BODY></HTML>");
+  (void)conn->writeClientBuffer();
+  return 0;
+}

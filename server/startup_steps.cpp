@@ -1,0 +1,13 @@
+// server/startup_steps.cpp: the one-time set-up of the services the server uses, in the order
+// they depend on one another, and the end of the request machinery.
+#include "server/startup_steps.h"
+
+#include "catalog/catalog.h"
+#include "xml/ksh_xml.h"
+
+void WSQL_InitializeServices() {
+  (void)KSH_XML::initializeXML();
+  (void)WSQL_GetCatalog();  // built once per process from the attribute files
+}
+
+void WSQL_TerminateRequests() {}

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""End-to-end tests of hub-server: each case starts `hub-server --demo` in a fresh work folder on
+127.0.0.1 port 0 and talks HTTP to it with urllib. Usage: hub_server_test.py SERVER CASE."""
+import base64, concurrent.futures, http.client, os, re, secrets, signal, subprocess, sys, tempfile
+import threading, time, urllib.error, urllib.parse, urllib.request
+
+SERVER = sys.argv[1]
+PASSWORD = "e2e-" + secrets.token_hex(4)
+
+
+class Hub:
+    def __init__(self, env=None):
+        self.work = tempfile.mkdtemp(prefix="hub-e2e-")
+        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
+        environment.update(env or {})
+        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment, text=True)
+        self.lines = []
+        reader = threading.Thread(target=lambda: [self.lines.append(self.proc.stdout.readline().rstrip("\n"))
+                                                  for _ in range(3)], daemon=True)
+        reader.start()
+        reader.join(30)
+        match = re.fullmatch(r"hub-server: serving http://127\.0\.0\.1:(\d+)/soap/", self.lines[0] if self.lines else "")
+        assert match, "no announcement: %r" % self.lines
+        self.port = int(match.group(1))
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def get(self, path, headers=None):
+        request = urllib.request.Request(self.base + path, headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as r:
+                return r.status, r.headers, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers, e.read()
+
+    def hub_file(self):
+        with open(os.path.join(self.work, "HTML", "kshxhubs.xml")) as f:
+            return f.read()
+
+    def stop(self):
+        started = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = "killed"
+        return rc, time.monotonic() - started
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def case_announces_three_lines(hub):
+    expect(re.fullmatch(r"hub-server: hub alias \S+", hub.lines[1]), hub.lines)
+    expect(re.fullmatch(r"hub-server: hub name \S+", hub.lines[2]), hub.lines)
+    status, _, body = hub.get("/")
+    expect(status == 200 and b"soap" in body.lower(), "/ listing: %r" % body[:200])
+
+
+def case_default_page_and_media_types(hub):
+    cases = [("/soap/", "text/html", b"Monitoring Web Services"), ("/soap/Login.HTM", "text/html", b"Log on"),
+             ("/soap/ksh.css", "text/css", b"body"), ("/soap/kshxhubs.xml", "text/xml", b"<ENTERPRISE>"),
+             ("/soap", "text/html", b"SOAP console"), ("/elsewhere/", "text/html", None)]
+    for path, media, text in cases:
+        status, headers, body = hub.get(path)
+        if text is None:
+            expect(status == 404, "%s: %d" % (path, status))
+            continue
+        expect(status == 200, "%s: status %d" % (path, status))
+        expect(headers.get("Content-Type", "").startswith(media), "%s: %s" % (path, headers.get("Content-Type")))
+        expect(text in body, "%s: %r" % (path, body[:100]))
+        expect(headers.get("Last-Modified", "").endswith("GMT"), "%s: no Last-Modified" % path)
+
+
+def case_missing_and_refused_paths(hub):
+    status, _, body = hub.get("/soap/missing.htm")
+    expect(status == 404 and b"missing.htm</EM> not found" in body, "missing: %d %r" % (status, body))
+    status, headers, body = hub.get("/soap/miss%3Cing.htm?xsl=a%22b.xsl")
+    expect(status == 404 and b'href="a&quot;b.xsl"' in body, "xsl: %r" % body)
+    os.symlink("/etc", os.path.join(hub.work, "HTML", "out"))
+    os.symlink("/etc/hostname", os.path.join(hub.work, "HTML", "host.txt"))
+    for path in ["/soap/.profile", "/soap/%2e%2e/hub.db", "/soap/a%2fb", "/soap/x%00y", "/soap//etc/hostname",
+                 "/soap/out/hostname", "/soap/host.txt", "/soap/sub/..%2f..%2fhub.db", "/soap/a..b"]:
+        status, _, body = hub.get(path)
+        expect(b"Illegal filename specified" in body, "%s not refused: %d %r" % (path, status, body[:120]))
+
+
+def case_log_on_page(hub):
+    status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin&password=" + PASSWORD)
+    expect(status == 200 and b"Monitoring Web Services" in body, "accepted: %d" % status)
+    expect(PASSWORD.encode() not in body, "password echoed")
+    status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin&password=wrong")
+    expect(status == 401 and b"Invalid user ID or password." in body, "refused: %d %r" % (status, body))
+    status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin")
+    expect(status == 400, "missing password: %d" % status)
+
+
+def add_query(name, alias, user="sysadmin", password=None):
+    pairs = [("action", "addhub"), ("qmxname", name), ("servicename", alias.lower()), ("aliasname", alias)]
+    if user is not None:
+        pairs += [("userid", user), ("password", PASSWORD if password is None else password)]
+    return "/soap/kshhubs.htm?" + urllib.parse.urlencode(pairs)
+
+
+def case_hub_list_needs_authority(hub):
+    before = hub.hub_file()
+    for user, password in [(None, None), ("sysadmin", "wrong"), ("viewer", None)]:
+        status, _, _ = hub.get(add_query("HUB_X", "x1", user, password))
+        expect(status == 401, "add by %s: %d" % (user, status))
+    status, _, _ = hub.get("/soap/kshhubs.htm?action=delhub&DelHubList=%231&userid=viewer&password=" + PASSWORD)
+    expect(status == 401, "delete by viewer: %d" % status)
+    status, _, _ = hub.get(add_query("HUB<X>", "x2"))
+    expect(status == 400, "bad name: %d" % status)
+    expect(hub.hub_file() == before, "hub file changed without authority")
+
+
+def case_hub_list_add_and_remove(hub):
+    status, _, body = hub.get(add_query("HUB_ONE", "one"))
+    expect(status == 200 and b"Hub list" in body, "add one: %d %r" % (status, body[:100]))
+    basic = {"Authorization": "Basic " + base64.b64encode(("sysadmin:" + PASSWORD).encode()).decode()}
+    status, _, _ = hub.get(add_query("HUB_TWO", "two", user=None), headers=basic)
+    expect(status == 200, "add two with basic authorization: %d" % status)
+    text = hub.hub_file()
+    expect("<QMX_Name>HUB_ONE</QMX_Name>\n<Service_Name>one</Service_Name>\n<Alias>one</Alias>" in text, text)
+    expect(text.index("HUB_TWO") < text.index("</ENTERPRISE>"), text)
+    status, _, body = hub.get("/one/")
+    expect(status == 200, "the added hub serves its service: %d" % status)
+    status, _, _ = hub.get("/soap/kshhubs.htm?action=delhub&DelHubList=%232&userid=sysadmin&password=" + PASSWORD)
+    expect(status == 200, "delete: %d" % status)
+    text = hub.hub_file()
+    expect("HUB_ONE" not in text and "HUB_TWO" in text and "HUB_DEMO" in text, text)
+    expect(os.path.exists(os.path.join(hub.work, "HTML", "_kshxhubs.xml~")), "no backup kept")
+
+
+def case_concurrent_hub_adds_keep_every_entry(hub):
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        codes = list(pool.map(lambda i: hub.get(add_query("HUB_C%d" % i, "c%d" % i))[0], range(16)))
+    expect(codes == [200] * 16, codes)
+    text = hub.hub_file()
+    missing = [i for i in range(16) if "<QMX_Name>HUB_C%d</QMX_Name>" % i not in text]
+    expect(not missing, "entries lost: %s" % missing)
+
+
+def case_query_string_routing(hub):
+    status, _, body = hub.get("/soap/?action=start&table=DEMOCPU")
+    expect(status == 501, "action=start: %d %r" % (status, body))
+    status, _, body = hub.get("/soap/?action=Start")
+    expect(status == 400 and b"Invalid or missing action" in body, "action=Start: %d" % status)
+    for query in ["Action=start", "table=x&action=start"]:
+        status, _, body = hub.get("/soap/?" + query)
+        expect(status == 200 and b"SOAP console" in body, "%s served as a file: %d" % (query, status))
+    connection = http.client.HTTPConnection("127.0.0.1", hub.port, timeout=10)
+    connection.request("post", "/soap/", body=b"<x/>")
+    reply = connection.getresponse()
+    body = reply.read()
+    expect(b"Fault" not in body, "lower-case post taken as SOAP: %r" % body[:200])
+    request = urllib.request.Request(hub.base + "/soap/", data=b"<x/>", headers={"Content-Type": "text/xml"})
+    try:
+        body = urllib.request.urlopen(request, timeout=10).read()
+    except urllib.error.HTTPError as e:
+        body = e.read()
+    expect(b"SOAP-ENV:Fault" in body, "POST is a SOAP request: %r" % body[:200])
+
+
+def case_oversized_body_refused(hub):
+    connection = http.client.HTTPConnection("127.0.0.1", hub.port, timeout=20)
+    connection.request("POST", "/soap/", body=b"x" * (17 * 1024 * 1024), headers={"Content-Type": "text/xml"})
+    status = connection.getresponse().status
+    expect(status == 413, "oversized body: %d" % status)
+
+
+def case_many_clients_get_files_intact(hub):
+    names = ["default.htm", "login.htm", "kshhsoap.htm", "kshhubs.htm", "ksh.css"]
+    expected = {n: open(os.path.join(hub.work, "HTML", n), "rb").read() for n in names}
+
+    def fetch(i):
+        name = names[i % len(names)]
+        status, _, body = hub.get("/soap/" + name)
+        return name, status == 200 and body == expected[name]
+
+    with concurrent.futures.ThreadPoolExecutor(64) as pool:
+        results = list(pool.map(fetch, range(640)))
+    bad = [name for name, ok in results if not ok]
+    expect(not bad, "%d damaged replies, e.g. %s" % (len(bad), bad[:3]))
+
+
+def case_sigterm_stops_with_zero(hub):
+    hub.get("/soap/")
+    rc, seconds = hub.stop()
+    expect(rc == 0, "exit status %s" % rc)
+    expect(seconds < 10, "stop took %.1f s" % seconds)
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    name = sys.argv[2]
+    hub = Hub()
+    try:
+        CASES[name](hub)
+    finally:
+        if hub.proc.poll() is None:
+            rc, _ = hub.stop()
+            if name != "sigterm_stops_with_zero" and rc != 0:
+                print("server exit status %s" % rc)
+                sys.exit(1)
+    print("ok", name)
