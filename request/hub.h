@@ -7,12 +7,15 @@
 #define KSH_REQUEST_HUB_H
 
 #include <pthread.h>
+#include <stdint.h>
 
 #include "foundation/linked_list.h"
 #include "platform/bss1.h"
 #include "platform/sql1.h"
 
 class DS_SQLSelect;
+class Node;
+class SitTemplate;
 
 enum : int {
   WSQL_VALIDATION_UNKNOWN = 0,
@@ -51,6 +54,22 @@ class WSQL_Hub {
   // server path and the validation level, so that the next logon rebuilds them. Takes _lock.
   // Always 0.
   int setGlobalPathStatus(int status);
+
+  // The hub cache (request/hub_cache.h): every call takes the cache lock; the objects returned
+  // stay owned by the hub, and their fields are read under that lock.
+  // The cached node named name (loading *ALL_QMX on first use), else lookupNode(name).
+  Node* lookupCachedNode(const char* name);
+  // Reads a node or node list from TNODELST and caches it with its members; null on failure.
+  Node* lookupNode(const char* name);
+  // Refreshes the online state of the list's members at most every 120 seconds. 0 or a status.
+  int refreshCachedNodeStatus(const char* nodeListName);
+  // The templates of a situation (cached, also when it has none); null when none.
+  LinkedList* getCachedTempsForSit(const char* situation);
+  LinkedList* getTempsForSit(const char* situation);
+  // Merges new templates into the template cache; the templates that have managed objects.
+  LinkedList* getCachedTemplates(LinkedList* templates);
+  // Reads a template's managed objects and their nodes; their number.
+  uint16_t getMOsForTemp(SitTemplate* temp);
 
   char* _name;
   char* _service;

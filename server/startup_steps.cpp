@@ -3,11 +3,13 @@
 #include "server/startup_steps.h"
 
 #include "catalog/catalog.h"
+#include "request/request.h"
 #include "xml/ksh_xml.h"
 
 void WSQL_InitializeServices() {
   (void)KSH_XML::initializeXML();
   (void)WSQL_GetCatalog();  // built once per process from the attribute files
+  (void)WSQL_Request::initialize();  // a scout that cannot start only leaves requests unexpired
 }
 
-void WSQL_TerminateRequests() {}
+void WSQL_TerminateRequests() { (void)WSQL_Request::terminate(); }

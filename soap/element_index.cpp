@@ -11,14 +11,12 @@ namespace {
 // Every element name the parser looks up. Lookups go by length first, so most nodes of a message
 // cost one or two compares.
 const char* const kNames[] = {
-    "table",          "object",        "results",        "timestamp",      "targets",
-    "target",         "parma",         "filter",         "afilter",        "hub",
-    "name",           "source",        "xsl",            "history",        "action",
-    "column",         "attribute",     "sql",            "thrunode",       "data",
-    "expire",         "row",           "severity",       "category",       "item",
-    "type",           "userid",        "password",       "PersistRequest", "handle",
-    "overrides",      "keyname",       "keyvalue",       "thresholdname",  "thresholdvalue",
-    "thresholddefault"};
+    "table",     "object",  "results",  "timestamp",     "targets",        "target",
+    "parma",     "filter",  "afilter",  "hub",           "name",           "source",
+    "xsl",       "history", "action",   "column",        "attribute",      "sql",
+    "thrunode",  "data",    "expire",   "row",           "severity",       "category",
+    "item",      "type",    "userid",   "password",      "PersistRequest", "handle",
+    "overrides", "keyname", "keyvalue", "thresholdname", "thresholdvalue", "thresholddefault"};
 const int kNameCount = sizeof kNames / sizeof kNames[0];
 
 // Names by length: slots[n] lists the names n characters long, ended by -1.

@@ -129,12 +129,12 @@ enum : uint32_t {
 
 // options: request options, copied whole into the request object's flag word.
 enum : uint32_t {
-  WSQL_OPT_THRESHOLD_XML = 0x800,       // CT_Thresholds payload is the client's "overrides" XML
-  WSQL_OPT_SUBSQL_MARKERS = 0x80000,    // status-history sub-request binds its inputs from filters
-  WSQL_OPT_BIND_INPUTS = 0x800000,      // filter and column values bound as input parameters
-  WSQL_OPT_SUBSQL = 0x10000000,         // subSql runs first and feeds the main request
-  WSQL_OPT_ALL_SYSTEMS = 0x20000000,    // CT_Get addresses every managed system
-  WSQL_OPT_SOAP = 0x80000000,           // a CT method element was recognised
+  WSQL_OPT_THRESHOLD_XML = 0x800,     // CT_Thresholds payload is the client's "overrides" XML
+  WSQL_OPT_SUBSQL_MARKERS = 0x80000,  // status-history sub-request binds its inputs from filters
+  WSQL_OPT_BIND_INPUTS = 0x800000,    // filter and column values bound as input parameters
+  WSQL_OPT_SUBSQL = 0x10000000,       // subSql runs first and feeds the main request
+  WSQL_OPT_ALL_SYSTEMS = 0x20000000,  // CT_Get addresses every managed system
+  WSQL_OPT_SOAP = 0x80000000,         // a CT method element was recognised
 };
 
 // One row of the CT method table: the method element's name (compared exactly), the action the
@@ -153,12 +153,18 @@ extern const size_t CTMethodCount;
 const WSQL_CTMethod_t* WSQL_FindCTMethod(const char* name);
 
 // The method value the dispatcher switches on: methods without action bits and CT_Login.
-inline uint32_t WSQL_MethodValue(uint32_t methods) { return methods & WSQL_METHOD_VALUE_MASK; }
+inline uint32_t WSQL_MethodValue(uint32_t methods) {
+  return methods & WSQL_METHOD_VALUE_MASK;
+}
 // CT_Resurface, CT_Reset, CT_Acknowledge, CT_Alert.
-inline bool WSQL_IsStatusMethod(uint32_t methods) { return methods >= WSQL_STATUS_METHODS_FIRST; }
+inline bool WSQL_IsStatusMethod(uint32_t methods) {
+  return methods >= WSQL_STATUS_METHODS_FIRST;
+}
 inline bool WSQL_IsActivationMethod(uint32_t methods) {
   return (methods & WSQL_ACTIVATION_METHODS) != 0;
 }
-inline bool WSQL_IsMetaMethod(uint32_t methods) { return (methods & WSQL_META_METHODS) != 0; }
+inline bool WSQL_IsMetaMethod(uint32_t methods) {
+  return (methods & WSQL_META_METHODS) != 0;
+}
 
 #endif

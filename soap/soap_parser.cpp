@@ -19,7 +19,9 @@ namespace {
 
 const char kSoapEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
-bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+bool isEmpty(const char* text) {
+  return text == nullptr || *text == '\0';
+}
 
 // The namespace bound to prefix (empty = the default namespace) on node or an ancestor; null when
 // the prefix is not declared.
@@ -202,7 +204,8 @@ void SoapParse::readElements() {
   char* v;
   if ((v = value("hub")) != nullptr) _req->hub = v;
   readNameAndSource();
-  if ((v = value("xsl")) != nullptr) (void)_conn->addXSLReference(v);  // a lost style sheet line is not an error
+  if ((v = value("xsl")) != nullptr)
+    (void)_conn->addXSLReference(v);  // a lost style sheet line is not an error
   if ((v = value("history")) != nullptr && (v[0] == 'Y' || v[0] == 'y')) _req->history = 1;
   readAction();
   if (methods() & WSQL_ACTION_START) readColumns();
@@ -346,11 +349,15 @@ void SoapParse::readNameAndSource() {
 }
 
 void SoapParse::readAction() {
-  static const struct { const char* word; uint32_t bit; } kActions[] = {
-      /* action    bit */
-      {"start", WSQL_ACTION_START},   {"insert", WSQL_ACTION_INSERT},
-      {"delete", WSQL_ACTION_DELETE}, {"update", WSQL_ACTION_UPDATE},
-      {"events", WSQL_ACTION_EVENTS}};
+  static const struct {
+    const char* word;
+    uint32_t bit;
+  } kActions[] = {/* action    bit */
+                  {"start", WSQL_ACTION_START},
+                  {"insert", WSQL_ACTION_INSERT},
+                  {"delete", WSQL_ACTION_DELETE},
+                  {"update", WSQL_ACTION_UPDATE},
+                  {"events", WSQL_ACTION_EVENTS}};
   char* v = value("action");
   if (v == nullptr) {
     if (methods() & WSQL_CT_GET) {
@@ -460,9 +467,13 @@ void SoapParse::readItemAndType() {
   if ((v = value("type")) == nullptr) return;
   _req->elements |= WSQL_EL_TYPE;
   if (activationMethod()) {
-    if (hasColumnRoom()) addColumn("OBJCLASS", WSQL_CaseCompare(v, "policy") == 0 ? "5130" : "5140");
+    if (hasColumnRoom())
+      addColumn("OBJCLASS", WSQL_CaseCompare(v, "policy") == 0 ? "5130" : "5140");
   } else if (methods() & WSQL_CT_ALERT) {
-    static const struct { const char* word; const char* type; } kAlertTypes[] = {
+    static const struct {
+      const char* word;
+      const char* type;
+    } kAlertTypes[] = {
         /* client word  TYPE */
         {"sampled", "0"}, {"0", "0"}, {"pure", "1"}, {"1", "1"}, {"meta", "2"}, {"2", "2"}};
     const char* type = "0";
@@ -518,13 +529,16 @@ void SoapParse::readThresholds() {
 }
 
 void SoapParse::readThresholdTags() {
-  static const struct { const char* element; uint32_t bit; bool qualified; } kTags[] = {
-      /* element           elements bit               OBJECT.ATTRIBUTE */
-      {"keyname", WSQL_EL_KEYNAME, true},
-      {"keyvalue", WSQL_EL_KEYVALUE, false},
-      {"thresholdname", WSQL_EL_THRESHOLDNAME, true},
-      {"thresholdvalue", WSQL_EL_THRESHOLDVALUE, false},
-      {"thresholddefault", WSQL_EL_THRESHOLDDEFAULT, false}};
+  static const struct {
+    const char* element;
+    uint32_t bit;
+    bool qualified;
+  } kTags[] = {/* element           elements bit               OBJECT.ATTRIBUTE */
+               {"keyname", WSQL_EL_KEYNAME, true},
+               {"keyvalue", WSQL_EL_KEYVALUE, false},
+               {"thresholdname", WSQL_EL_THRESHOLDNAME, true},
+               {"thresholdvalue", WSQL_EL_THRESHOLDVALUE, false},
+               {"thresholddefault", WSQL_EL_THRESHOLDDEFAULT, false}};
   for (const auto& t : kTags) {
     if (_req->filterCount >= WSQL_MAX_FILTERS) return;  // tags beyond 20 are dropped
     char* v = value(t.element);
@@ -553,8 +567,8 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   KSH_XML* fragment = _doc->createFragment(payload);
   char* text = nullptr;
   unsigned length = 0;
-  STC1_ rc = fragment != nullptr ? fragment->extractMessage(fragment->root, &text, &length)
-                                 : KSH_NO_ROOM;
+  STC1_ rc =
+      fragment != nullptr ? fragment->extractMessage(fragment->root, &text, &length) : KSH_NO_ROOM;
   if (rc != 0 || text == nullptr) {
     fail(__LINE__, "Request %s overrides cannot be copied, status %u.", pathInfo(), rc);
     return;
@@ -570,7 +584,9 @@ char* SoapParse::value(const char* name) {
 }
 
 // The first element of that name, whatever its value, or null.
-KSH_DOMNode* SoapParse::find(const char* name) { return _index->first(name); }
+KSH_DOMNode* SoapParse::find(const char* name) {
+  return _index->first(name);
+}
 
 bool SoapParse::hasRoom() const {
   return _req->columnCount < WSQL_MAX_COLUMNS && _req->valueCount < WSQL_MAX_COLUMNS;

@@ -23,13 +23,32 @@ std::string Envelope() {
       "      <userid>sysadmin</userid>\n      <password>secret</password>\n"
       "      <object>NT_Process</object>\n      <target>Primary:WINHOST01:NT</target>\n"
       "      <history>N</history>\n      <results>parse</results>\n";
-  static const char* const kAttributes[] = {
-      "Server_Name", "Timestamp", "Process_Name", "ID_Process", "%_Processor_Time",
-      "%_User_Time", "%_Privileged_Time", "Working_Set", "Page_Faults/Sec", "Virtual_Bytes",
-      "Private_Bytes", "Thread_Count", "Handle_Count", "Priority_Base", "Elapsed_Time",
-      "IO_Data_Bytes/sec", "IO_Data_Operations/sec", "IO_Other_Bytes/sec", "Pool_Paged_Bytes",
-      "Pool_Nonpaged_Bytes", "Page_File_Bytes", "Creating_Process_ID", "User_ID", "Binary_Path"};
-  for (const char* a : kAttributes) body += std::string("      <attribute>NT_Process.") + a + "</attribute>\n";
+  static const char* const kAttributes[] = {"Server_Name",
+                                            "Timestamp",
+                                            "Process_Name",
+                                            "ID_Process",
+                                            "%_Processor_Time",
+                                            "%_User_Time",
+                                            "%_Privileged_Time",
+                                            "Working_Set",
+                                            "Page_Faults/Sec",
+                                            "Virtual_Bytes",
+                                            "Private_Bytes",
+                                            "Thread_Count",
+                                            "Handle_Count",
+                                            "Priority_Base",
+                                            "Elapsed_Time",
+                                            "IO_Data_Bytes/sec",
+                                            "IO_Data_Operations/sec",
+                                            "IO_Other_Bytes/sec",
+                                            "Pool_Paged_Bytes",
+                                            "Pool_Nonpaged_Bytes",
+                                            "Page_File_Bytes",
+                                            "Creating_Process_ID",
+                                            "User_ID",
+                                            "Binary_Path"};
+  for (const char* a : kAttributes)
+    body += std::string("      <attribute>NT_Process.") + a + "</attribute>\n";
   body +=
       "      <afilter>Process_Name;NE;_Total</afilter>\n"
       "      <afilter>%_Processor_Time;GT;5</afilter>\n"

@@ -13,11 +13,14 @@ class FakeConnection : public WSQL_HttpServer {
   char* getRequestMethod() override { return _method; }
   char* getQueryString() override { return _empty; }
   char* getPathInfo() override {
-    if (throwOnPathInfo) throw std::bad_alloc();  // stands for a dependency failing mid-parse
+    if (throwOnRequestTexts) throw std::bad_alloc();  // stands for a dependency failing
     return _path;
   }
   char* getPathTranslated() override { return _path; }
-  char* getRequestClient() override { return _client; }
+  char* getRequestClient() override {
+    if (throwOnRequestTexts) throw std::bad_alloc();
+    return _client;
+  }
   unsigned writeHeaders(KDH1_stc_t, KDH1_media_t, unsigned, unsigned,
                         KDH1_sendhdr_struct*) override {
     return 0;
@@ -34,7 +37,7 @@ class FakeConnection : public WSQL_HttpServer {
   bool clientFault() const { return (faultFlags & WSQL_CLIENT_FAULT) != 0; }
   bool serverFault() const { return (faultFlags & WSQL_SERVER_FAULT) != 0; }
 
-  bool throwOnPathInfo = false;
+  bool throwOnRequestTexts = false;
   std::string written;
 
  private:

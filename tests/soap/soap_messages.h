@@ -78,7 +78,8 @@ inline std::string Repeat(const std::string& pattern, int from, int to) {
   std::string out;
   for (int i = from; i <= to; i++) {
     std::string piece = pattern;
-    for (size_t at; (at = piece.find('#')) != std::string::npos;) piece.replace(at, 1, std::to_string(i));
+    for (size_t at; (at = piece.find('#')) != std::string::npos;)
+      piece.replace(at, 1, std::to_string(i));
     out += piece;
   }
   return out;

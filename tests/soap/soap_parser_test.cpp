@@ -22,7 +22,8 @@ namespace {
 
 TEST(RequestRecord, StartsEmptyAndHoldsSixteenCharacterFields) {
   WSQL_Request_t req{};
-  EXPECT_EQ(0, req.parmCount + req.filterCount + req.valueCount + req.attributeCount + req.rowCount);
+  EXPECT_EQ(0,
+            req.parmCount + req.filterCount + req.valueCount + req.attributeCount + req.rowCount);
   EXPECT_EQ(0u, req.columnCount + req.methods + req.elements + req.options);
   EXPECT_EQ(nullptr, req.table);
   EXPECT_EQ(nullptr, req.handle);
@@ -33,15 +34,15 @@ TEST(RequestRecord, StartsEmptyAndHoldsSixteenCharacterFields) {
 
 TEST(CTMethods, RowsInSearchOrder) {
   static const WSQL_CTMethod_t kExpected[] = {
-      {"CT_EMail", "start", 0x80000},        {"CT_Email", "start", 0x80000},
-      {"CT_Affinity", "start", 0x8000},      {"CT_Export", "start", 0x40000},
-      {"CT_Redirect", "start", 0x20000},     {"CT_Execute", "start", 0x10000},
-      {"CT_Get", "start", 0x8000000},        {"CT_Alert", "insert", 0x80000000},
+      {"CT_EMail", "start", 0x80000},           {"CT_Email", "start", 0x80000},
+      {"CT_Affinity", "start", 0x8000},         {"CT_Export", "start", 0x40000},
+      {"CT_Redirect", "start", 0x20000},        {"CT_Execute", "start", 0x10000},
+      {"CT_Get", "start", 0x8000000},           {"CT_Alert", "insert", 0x80000000},
       {"CT_Acknowledge", "insert", 0x40000000}, {"CT_Reset", "insert", 0x20000000},
-      {"CT_Resurface", "insert", 0x10000000}, {"CT_SQL", "sql", 0x4000000},
-      {"CT_WTO", "start", 0x2000000},        {"CT_Activate", "insert", 0x800000},
-      {"CT_Deactivate", "insert", 0x400000}, {"CT_Thresholds", "start", 0x200000},
-      {"CT_Login", "login", 0x100000},       {"CT_Action", "", 0x1000000}};
+      {"CT_Resurface", "insert", 0x10000000},   {"CT_SQL", "sql", 0x4000000},
+      {"CT_WTO", "start", 0x2000000},           {"CT_Activate", "insert", 0x800000},
+      {"CT_Deactivate", "insert", 0x400000},    {"CT_Thresholds", "start", 0x200000},
+      {"CT_Login", "login", 0x100000},          {"CT_Action", "", 0x1000000}};
   ASSERT_EQ(sizeof kExpected / sizeof kExpected[0], CTMethodCount);
   for (size_t i = 0; i < CTMethodCount; i++) {
     EXPECT_STREQ(kExpected[i].name, CTMethods[i].name) << i;
@@ -228,8 +229,9 @@ TEST(SoapParser, Filters) {
          EXPECT_EQ("$mmdd$", p.detail());
        }},
       {"malformed filter ends the list but not the parse",
-       Call("CT_Get", "<filter>A;EQ;1</filter><filter>NODE=abc</filter><filter>B;EQ;2</filter>"
-                      "<hub>h1</hub>"),
+       Call("CT_Get",
+            "<filter>A;EQ;1</filter><filter>NODE=abc</filter><filter>B;EQ;2</filter>"
+            "<hub>h1</hub>"),
        [](const Parsed& p) {
          EXPECT_EQ(1u, p.rc);
          EXPECT_EQ("Malformed filter: NODE=abc", p.fault());
@@ -252,7 +254,8 @@ TEST(SoapParser, NameAndSourceByMethod) {
          EXPECT_EQ((Strings{"SITNAME=S1", "ORIGINNODE=N1"}), p.columns());
          EXPECT_STREQ("S1", p.req.sitname);
        }},
-      {"activation", Call("CT_Activate", "<name>S1</name><source>N1</source><type>situation</type>"),
+      {"activation",
+       Call("CT_Activate", "<name>S1</name><source>N1</source><type>situation</type>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"OBJNAME=S1", "NODEL=N1", "OBJCLASS=5140"}), p.columns());
        }},
@@ -270,8 +273,9 @@ TEST(SoapParser, NameAndSourceByMethod) {
 TEST(SoapParser, StatusMethodElements) {
   RunCases({
       {"results, timestamp, item, data value",
-       Call("CT_Acknowledge", "<results>R</results><timestamp>T</timestamp><data>D</data>"
-                              "<item>I</item><expire>60</expire>"),
+       Call("CT_Acknowledge",
+            "<results>R</results><timestamp>T</timestamp><data>D</data>"
+            "<item>I</item><expire>60</expire>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"RESULTS=R", "LCLTMSTMP=T", "RESULTS=D", "ATOMIZE=I"}), p.columns());
          EXPECT_EQ(WSQL_EL_RESULTS | WSQL_EL_TIMESTAMP | WSQL_EL_DATA | WSQL_EL_ITEM,
@@ -310,8 +314,7 @@ TEST(SoapParser, StatusMethodElements) {
          EXPECT_TRUE(p.columns().empty());
          EXPECT_EQ(WSQL_EL_RESULTS, p.req.elements);
        }},
-      {"select list not read without the start action",
-       Call("CT_Reset", "<column>A</column>"),
+      {"select list not read without the start action", Call("CT_Reset", "<column>A</column>"),
        [](const Parsed& p) { EXPECT_EQ(0u, p.req.columnCount); }},
   });
 }
@@ -335,22 +338,25 @@ TEST(SoapParser, ActionAndSelectList) {
          EXPECT_EQ(0, p.req.valueCount);
        }},
       {"attributes name the object",
-       Call("CT_Get", "<attribute>NT_System.%CPU Used</attribute><attribute>Server</attribute>"
-                      "<attribute>Other.X</attribute>"),
+       Call("CT_Get",
+            "<attribute>NT_System.%CPU Used</attribute><attribute>Server</attribute>"
+            "<attribute>Other.X</attribute>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"%CPU Used", "Server", "X"}), p.columns());
          EXPECT_EQ(1, p.req.attributeMode);
          EXPECT_STREQ("NT_System", p.req.table);
          EXPECT_NE(0u, p.req.elements & WSQL_EL_OBJECT);
        }},
-      {"columns win over attributes", Call("CT_Get", "<attribute>O.A</attribute><column>C</column>"),
+      {"columns win over attributes",
+       Call("CT_Get", "<attribute>O.A</attribute><column>C</column>"),
        [](const Parsed& p) {
          EXPECT_EQ(Strings{"C"}, p.columns());
          EXPECT_EQ(nullptr, p.req.table);
        }},
       {"sql, thrunode, hub, history, handle, xsl",
-       Call("CT_SQL", "<sql>SELECT 1</sql><thrunode>TN</thrunode><hub>H</hub>"
-                      "<history>yes</history><handle>12</handle><xsl>r.xsl</xsl>"),
+       Call("CT_SQL",
+            "<sql>SELECT 1</sql><thrunode>TN</thrunode><hub>H</hub>"
+            "<history>yes</history><handle>12</handle><xsl>r.xsl</xsl>"),
        [](const Parsed& p) {
          EXPECT_STREQ("SELECT 1", p.req.sql);
          EXPECT_STREQ("TN", p.req.thrunode);
@@ -368,9 +374,11 @@ TEST(SoapParser, ActionAndSelectList) {
 
 TEST(SoapParser, RowCredentialsAndPersist) {
   RunCases({
-      {"row", Call("CT_Get", "<action>insert</action><row><column name=\"A\">1</column>"
-                             "<column name=\"B\">2</column><column>skip</column>"
-                             "<column name=\"X\">3</column></row><row><column name=\"Z\">9</column></row>"),
+      {"row",
+       Call("CT_Get",
+            "<action>insert</action><row><column name=\"A\">1</column>"
+            "<column name=\"B\">2</column><column>skip</column>"
+            "<column name=\"X\">3</column></row><row><column name=\"Z\">9</column></row>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"A=1", "B=2", "X=3"}), p.columns());
          EXPECT_EQ(1, p.req.rowCount);
@@ -396,7 +404,8 @@ TEST(SoapParser, RowCredentialsAndPersist) {
 
 TEST(SoapParser, WtoAndThresholds) {
   RunCases({
-      {"CT_WTO parts", Call("CT_WTO", "<data>hello</data><severity>3</severity><category>C</category>"),
+      {"CT_WTO parts",
+       Call("CT_WTO", "<data>hello</data><severity>3</severity><category>C</category>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"data - hello", "severity - 3", "category - C"}), p.filters());
          EXPECT_EQ(WSQL_EL_DATA | WSQL_EL_SEVERITY | WSQL_EL_CATEGORY, p.req.elements);
@@ -407,9 +416,10 @@ TEST(SoapParser, WtoAndThresholds) {
          EXPECT_EQ(0u, p.req.elements);
        }},
       {"threshold tags",
-       Call("CT_Thresholds", "<target>N</target><name>S</name><keyname>Obj.Key</keyname>"
-                             "<keyvalue>kv</keyvalue><thresholdname>Obj.Thr</thresholdname>"
-                             "<thresholdvalue>5</thresholdvalue><thresholddefault>1</thresholddefault>"),
+       Call("CT_Thresholds",
+            "<target>N</target><name>S</name><keyname>Obj.Key</keyname>"
+            "<keyvalue>kv</keyvalue><thresholdname>Obj.Thr</thresholdname>"
+            "<thresholdvalue>5</thresholdvalue><thresholddefault>1</thresholddefault>"),
        [](const Parsed& p) {
          EXPECT_EQ(0u, p.rc);
          EXPECT_EQ((Strings{"name - S", "keyname - Key", "keyvalue - kv", "thresholdname - Thr",
@@ -421,8 +431,9 @@ TEST(SoapParser, WtoAndThresholds) {
                    p.req.elements);
        }},
       {"overrides with a value of its own",
-       Call("CT_Thresholds", "<overrides>x<situation name=\"s\"><threshold column=\"C\">5"
-                             "</threshold></situation></overrides><thresholdname>O.T</thresholdname>"),
+       Call("CT_Thresholds",
+            "<overrides>x<situation name=\"s\"><threshold column=\"C\">5"
+            "</threshold></situation></overrides><thresholdname>O.T</thresholdname>"),
        [](const Parsed& p) {
          EXPECT_EQ((Strings{"overrides - <situation name=\"s\"><threshold column=\"C\">5"
                             "</threshold></situation>"}),
@@ -448,8 +459,8 @@ TEST(SoapParser, WtoAndThresholds) {
 }
 
 TEST(SoapParser, MetaMethodsStopAtTheMethodElement) {
-  static const char* const kMeta[] = {"CT_Affinity", "CT_Email", "CT_EMail", "CT_Export",
-                                      "CT_Redirect", "CT_Execute"};
+  static const char* const kMeta[] = {"CT_Affinity", "CT_Email",    "CT_EMail",
+                                      "CT_Export",   "CT_Redirect", "CT_Execute"};
   for (const char* method : kMeta) {
     std::string body = Env(std::string("<") + method +
                            " persist=\"yes\" handle=\"7\"><table>T</table><userid>u</userid>"
@@ -492,7 +503,9 @@ TEST(SoapParser, LimitsAtAndPastTheEdge) {
       {"201 columns", Call("CT_Get", Repeat("<column>C#</column>", 1, 201)),
        "Request /soap has too many column values."},
       {"200 row columns",
-       Call("CT_Get", "<action>insert</action><row>" + row199 + "<column name=\"L\">v</column></row>"), ""},
+       Call("CT_Get",
+            "<action>insert</action><row>" + row199 + "<column name=\"L\">v</column></row>"),
+       ""},
       {"201 row columns",
        Call("CT_Get", "<action>insert</action><row>" + row199 +
                           "<column name=\"L\">v</column><column name=\"M\">v</column></row>"),
@@ -511,9 +524,7 @@ TEST(SoapParser, LimitsAtAndPastTheEdge) {
       {"17-character password", Call("CT_Get", "<password>abcdefghijklmnopq</password>"),
        "Request /soap Password Length 17 exceeds 16."},
       {"11 alert attributes dropped silently",
-       Call("CT_Alert", "<data>" + Repeat("<O.A#>v</O.A#>", 1, 11) +
-                            "</data>"),
-       ""},
+       Call("CT_Alert", "<data>" + Repeat("<O.A#>v</O.A#>", 1, 11) + "</data>"), ""},
   };
   for (const auto& c : kCases) {
     auto p = Parse(c.body);
@@ -532,15 +543,18 @@ TEST(SoapParser, LimitsAtAndPastTheEdge) {
 }
 
 TEST(SoapParser, SixteenCharacterFieldsKeptWhole) {
-  auto p = Parse(Call("CT_Get", "<userid>ABCDEFGHIJKLMNOP</userid><password>abcdefghijklmnop</password>"));
-  EXPECT_EQ(std::string("ABCDEFGHIJKLMNOP"), std::string(p->req.userid, strnlen(p->req.userid, 16)));
-  EXPECT_EQ(std::string("abcdefghijklmnop"), std::string(p->req.password, strnlen(p->req.password, 16)));
+  auto p = Parse(
+      Call("CT_Get", "<userid>ABCDEFGHIJKLMNOP</userid><password>abcdefghijklmnop</password>"));
+  EXPECT_EQ(std::string("ABCDEFGHIJKLMNOP"),
+            std::string(p->req.userid, strnlen(p->req.userid, 16)));
+  EXPECT_EQ(std::string("abcdefghijklmnop"),
+            std::string(p->req.password, strnlen(p->req.password, 16)));
   EXPECT_EQ('\0', p->req.userid[16]);
 }
 
 TEST(SoapParser, FaultInsideTheParseIsAServerFault) {
   auto p = std::make_unique<Parsed>();
-  p->conn.throwOnPathInfo = true;
+  p->conn.throwOnRequestTexts = true;
   p->body = Call("CT_Get", "<target>N</target>" + Repeat("<parma>P#;v</parma>", 1, 10));
   char* text = &p->body[0];
   unsigned long length = p->body.size();

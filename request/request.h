@@ -1,0 +1,170 @@
+// request/request.h: one SQL request of a web-service client, carried from the parsed record
+// through the hub's data server to the XML rows in the connection's response buffer, and the
+// process-wide list of live requests with its expiry scout.
+//
+// Lock order: requestListMutex, then a request's _event mutex, then requestListTimer's mutex
+// (the destructor takes the timer's while it holds the event's). A request is used by the thread
+// that holds it attached; locateRequest hands a persisted one to another thread under
+// requestListMutex so that the scout cannot delete it meanwhile.
+#ifndef KSH_REQUEST_REQUEST_H
+#define KSH_REQUEST_REQUEST_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "foundation/event_wait.h"
+#include "foundation/linked_list.h"
+#include "foundation/status.h"
+#include "platform/sql1.h"
+#include "soap/request_record.h"
+
+class WSQL_Column;
+class WSQL_HttpServer;
+class WSQL_Hub;
+class WSQL_Table;
+class DS_SQLSelect;
+
+// Flag bits of WSQL_Request::_flags beyond the record's options.
+enum : uint32_t {
+  WSQL_RQ_SOAP = 0x80000000,          // SOAP request: credentials validated at logon
+  WSQL_RQ_SUBSELECT = 0x10000000,     // the record carries subSql: _subSelect exists
+  WSQL_RQ_SELECT_BUILT = 0x8000000,
+  WSQL_RQ_INSERT_BUILT = 0x4000000,
+  WSQL_RQ_DELETE_BUILT = 0x2000000,
+  WSQL_RQ_UPDATE_BUILT = 0x1000000,
+  WSQL_RQ_BIND_INPUTS = 0x800000,     // markers bound after create (buildInput)
+  WSQL_RQ_ASYNC = 0x200000,           // created with _exit; rows awaited on _event
+  WSQL_RQ_SUB_MARKERS = 0x80000,      // the sub-request has markers (buildSubInput)
+};
+
+// State bits of WSQL_Request::_state.
+enum : uint32_t {
+  WSQL_RS_PERSISTED = 0x80000000,
+  WSQL_RS_ATTACHED = 0x40000000,
+  WSQL_RS_CANCELLED = 0x800,
+  WSQL_RS_WAITING = 0x100,
+};
+
+// Kinds of rows GetResults reads for the hub cache.
+enum ResultsType { WSQL_RESULTS_TEMPLATES = 0, WSQL_RESULTS_MANAGED_OBJECTS = 1,
+                   WSQL_RESULTS_NODES = 2 };
+
+enum : size_t { WSQL_SQL_SIZE = 8096 };
+
+// Signature of the thru-node resolver entry KFARSVTN: given a managed system's node name (at most
+// 32 characters), writes the node it is reached through into result (33 bytes, terminated) and
+// returns 0, or returns non-zero and leaves result empty when it knows none.
+typedef int (*KFA_ResolveThruNode_t)(const char* node, char* result);
+
+class WSQL_Request {
+ public:
+  // Creates the request attached and not persisted, reserves its handle and puts it on the list.
+  WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* conn);
+  virtual ~WSQL_Request();
+  WSQL_Request(const WSQL_Request&) = delete;
+  WSQL_Request& operator=(const WSQL_Request&) = delete;
+
+  // Request machinery of the process: list, expiry scout, thru-node resolver. initialize returns
+  // the scout's thread-creation status; terminate cancels and waits for live requests, returns 0.
+  static int initialize();
+  static int terminate();
+  static void* deleteExpiredRequests(void* list);
+  // The live request with that handle, re-bound to conn and attached; null when none. A
+  // request is handed only to its creator: user is compared with the creator's user id (16
+  // characters) and another user's request is answered like an unknown handle.
+  static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn);
+  static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn, const char* user);
+  // Completion exit of asynchronous requests, called on a data-server thread.
+  static void Exit(long status, void* request);
+  // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
+  static int expirySeconds();
+
+  // Resolves the table, keeps the credentials and builds the statement for action.
+  STC1_ InitReq(WSQL_Request_t* req, const char* action);
+  // A select on sql for the hub cache's own queries (no InitReq).
+  STC1_ InitializeAuxReq(const char* sql);
+  // Checks the user, logs on, creates the statement and binds its inputs.
+  STC1_ Start();
+  STC1_ Process(const char* action);
+  // Closes and drops the statements (not for a cancelled open); the objects stay.
+  STC1_ Done(int status);
+  STC1_ verifyUser();
+
+  // Result writing (result_writer.cpp).
+  STC1_ Fetch(const char* action, bool flag);
+  STC1_ WriteResponse();
+  STC1_ buildEventsXML();
+  int writeRow(sqlda* output, LinkedList* attributes);
+  STC1_ writeResultColumn(char* data, unsigned long length, char* scratch);
+  void cacheAttributes(LinkedList* attributes, sqlda* output);
+  LinkedList* GetResults(ResultsType kind, char* out, int outLength);
+  static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
+  static int getInt(const char* data, int length);
+  static long long getBigInt(const char* data, int length);
+
+  // SQL building (sql_builder.cpp).
+  STC1_ buildSQL(WSQL_Request_t* req);
+  STC1_ buildInsertSQL(WSQL_Request_t* req);
+  STC1_ buildUpdateSQL(WSQL_Request_t* req);
+  STC1_ buildDeleteSQL(WSQL_Request_t* req);
+  // SQL text of an operator name (ignoring case); "" for anything not in the table.
+  static const char* filterOper(const char* op);
+  STC1_ buildInput(WSQL_Request_t* req);
+  STC1_ buildSubInput(WSQL_Request_t* req);
+
+  void setExpiry();
+  bool persisted() const { return (_state & WSQL_RS_PERSISTED) != 0; }
+  void detach();
+
+  char _sql[WSQL_SQL_SIZE];
+  WSQL_Table* _table;
+  DS_SQLSelect* _select;
+  DS_SQLSelect* _subSelect;
+  bool _parseResults;
+  bool _historyTable;
+  uint32_t _flags;
+  WSQL_Hub* _hub;
+  char* _credentials;
+  WSQL_Request_t* _reqt;
+  unsigned _handle;
+  std::atomic<int> _expiry;  // read by the scout while the owner fetches
+  WSQL_HttpServer* _conn;
+  std::atomic<uint32_t> _state;  // bits change on the owner's, the scout's and the stop's threads
+  char _userid[16];
+  char _password[16];
+  char _client[16];
+  SQL1_Exit _exit;
+  EventRecord _event;
+
+  // Placeholder for result columns the catalog does not know: element "Unknown", written as
+  // text.
+  static WSQL_Column _unknownColumn;
+
+ private:
+  bool _eventReady;  // _event initialised (asynchronous requests)
+  char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
+
+  friend struct WSQL_SqlText;
+  STC1_ resolveThruNode(WSQL_Request_t* req);
+  STC1_ checkIdentifier(const char* name, const char* what, const char* shown);
+  STC1_ appendFilters(struct WSQL_SqlText& sql, WSQL_Request_t* req);
+  STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table,
+                  bool hasWhere);
+  STC1_ fetchRows(const char* action, bool insertEcho);
+  void writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle,
+                  char* node);
+  void traceText(char* out, size_t size);
+};
+
+// The thru-node resolver loaded by initialize; null when the module could not be loaded.
+extern KFA_ResolveThruNode_t KFA_ResolveThruNode;
+
+// A name that may stand unquoted in SQL: letters, digits and '_' (first not a digit), with at
+// most one '.' between two such parts ("O4SRV.TNODELST", "CPUUSED").
+bool WSQL_IsSqlIdentifier(const char* name, bool qualified);
+// The column named name of a table that gains columns at run time, appended with type (and
+// name as attribute name) when absent. Additions are serialised, so a name is added once.
+WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type);
+
+#endif

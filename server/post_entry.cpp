@@ -1,0 +1,36 @@
+// server/post_entry.cpp: the POST entry: reads the SOAP body, runs it and sends the SOAP reply.
+// Runs on the HTTP thread of its connection.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/ras1.h"
+#include "server/http_server.h"
+#include "server/query_dispatch.h"
+#include "soap/request_record.h"
+#include "soap/soap_start.h"
+
+RAS1_DEFINE_UNIT(kshpost);
+
+STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->dump();
+  char* body = nullptr;
+  unsigned length = 0;
+  unsigned rc = conn->readClient(&body, &length);
+  RAS1_TRACE(RAS1_DETAIL, "Read Client buf %p len %d status %d", static_cast<void*>(body),
+             static_cast<int>(length), static_cast<int>(rc));
+  STC1_ status;
+  if (rc != 0) {
+    RAS1_TRACE(RAS1_ERROR, "Unable to read client data. status %d.", static_cast<int>(rc));
+    conn->setRequestError(false, "Unable to extract client data from posted request.", nullptr, 0);
+    status = rc;
+  } else {
+    WSQL_Request_t req;
+    memset(&req, 0, sizeof req);
+    const char* action = nullptr;
+    unsigned long bodyLength = length;
+    status = WSQL_StartSoapRequest(conn, hub, body, &bodyLength, &req, &action);
+  }
+  (void)conn->WriteSoapResponse();
+  free(body);
+  return status;
+}
