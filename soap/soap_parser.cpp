@@ -569,8 +569,10 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   unsigned length = 0;
   STC1_ rc =
       fragment != nullptr ? fragment->extractMessage(fragment->root, &text, &length) : KSH_NO_ROOM;
-  if (rc != 0 || text == nullptr) {
-    fail(__LINE__, "Request %s overrides cannot be copied, status %u.", pathInfo(), rc);
+  if (rc != 0 || text == nullptr) {  // memory ran out: the server's failure, not the client's
+    RAS1_TRACE(RAS1_ERROR, "Request %s overrides cannot be copied, status %u.", pathInfo(), rc);
+    _conn->setRequestError(false, "Unable to obtain memory.", nullptr, KSH_NO_ROOM);
+    _parseError = true;
     return;
   }
   if (_req->filterCount < WSQL_MAX_FILTERS) addFilter("overrides", text);
