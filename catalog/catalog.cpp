@@ -114,10 +114,9 @@ int WSQL_Catalog::RemoveAttributeFile(const char* file) {
   int rc = 0;
   WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables));
   while (table != nullptr) {
-    const char* key = table->name;
-    bool matches = WSQL_CaseCompare(table->attrFile, file) == 0;
-    if (matches) rc = THB1_Remove(_tables, key);  // Next tolerates the removed key
-    table = static_cast<WSQL_Table*>(THB1_Next(_tables, key));
+    WSQL_Table* next = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name));
+    if (WSQL_CaseCompare(table->attrFile, file) == 0) rc = THB1_Remove(_tables, table->name);
+    table = next;
   }
   return rc;
 }

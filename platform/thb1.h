@@ -21,10 +21,10 @@ int THB1_Insert(THB1_Tree* tree, void* entry);
 void* THB1_Find(THB1_Tree* tree, const void* key);
 // Removes and destroys the entry with that key; 5 when absent.
 int THB1_Remove(THB1_Tree* tree, const void* key);
-// Walk in key order: First gives the lowest entry, Next the entry after the one with key; null at
-// the end. Safe against removal of the entry just returned: Next then only compares the (possibly
-// freed) key pointer with the one it returned last and never reads through it. Otherwise key must
-// point at a live key.
+// Walk in key order: First gives the lowest entry, Next the entry after the one with key (which
+// must point at a live key); null at the end. A walk keeps no state in the tree, so any number of
+// readers may walk at once; a walk that removes entries takes the next entry before removing the
+// current one.
 void* THB1_First(THB1_Tree* tree);
 void* THB1_Next(THB1_Tree* tree, const void* key);
 unsigned long THB1_Count(THB1_Tree* tree);

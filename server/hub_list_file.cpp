@@ -46,7 +46,8 @@ LinkedList* readUserList(KSH_XML* entry, const char* group, const char* traceTex
   if (entry->getElementValue(group, nullptr, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
   unsigned count = 0;
   if (entry->getArrayImmediate("User", &count, nullptr) != 0 || count == 0) return nullptr;
-  LinkedList* users = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  // Every request thread walks the access lists, so they carry a lock of their own.
+  LinkedList* users = new LinkedList(static_cast<LinkedListDestructor>(nullptr));
   for (unsigned i = 0; i < count; ++i) {
     char* value = nullptr;
     unsigned valueLength = 0;

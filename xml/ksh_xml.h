@@ -85,10 +85,10 @@ class KSH_DOMNode {
   KSH_DOMNode* nextInDocument() const { return _nextNode; }
 
   char* tagName;
-  uint16_t tagLength;  // length of tagName, 65,535 for longer names
   char* value;         // null until a non-blank piece arrives; always terminated
-  int valueLength;
   KSH_DOMNode* parent;
+  uint16_t tagLength;  // length of tagName, 65,535 for longer names
+  int valueLength;
   LinkedList children;    // no destructor: the document owns every node
   LinkedList attributes;  // deletes its KSH_XMLAttribute entries
   LinkedListIter childIter;

@@ -1,10 +1,12 @@
 // xml/ksh_xml_arena.cpp: chunk handling of the document arena (the fast paths are inline).
 // Small chunks are kept, one per size, in a cache of the calling thread, so that a thread parsing
 // message after message reuses the same memory instead of going through malloc and free each
-// time. Large chunks are mapped in whole huge-page units and given back at once: a big document
-// then costs a few page faults per megabyte instead of hundreds.
+// time. Large chunks are mapped in whole huge-page units (a few page faults per megabyte instead
+// of hundreds); up to kPoolBytes of freed full-size chunks are kept process-wide for the next big
+// document, since fresh pages must be cleared by the system and that costs as much as parsing.
 #include "xml/ksh_xml_arena.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -33,6 +35,28 @@ struct ChunkCache {
 };
 thread_local ChunkCache tCache;
 
+// Freed full-size mapped chunks, shared by every thread under poolMutex.
+const size_t kPoolBytes = 64 << 20;
+pthread_mutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
+void* poolChunks[kPoolBytes / kMaxChunkSize];
+size_t poolCount = 0;
+
+void* takePooled() {
+  void* chunk = nullptr;
+  pthread_mutex_lock(&poolMutex);
+  if (poolCount > 0) chunk = poolChunks[--poolCount];
+  pthread_mutex_unlock(&poolMutex);
+  return chunk;
+}
+
+bool givePooled(void* chunk) {
+  pthread_mutex_lock(&poolMutex);
+  bool kept = poolCount < sizeof poolChunks / sizeof poolChunks[0];
+  if (kept) poolChunks[poolCount++] = chunk;
+  pthread_mutex_unlock(&poolMutex);
+  return kept;
+}
+
 void* mapChunk(size_t size) {
   // Over-map by one huge page so that the chunk can start on a huge-page boundary.
   size_t span = size + kHugePage;
@@ -56,7 +80,8 @@ KSH_XMLArena::Chunk* KSH_XMLArena::newChunk(size_t size) {
     memory = tCache.chunks[index];
     tCache.chunks[index] = nullptr;
   } else if (size >= kMappedChunkSize && size % kHugePage == 0) {
-    memory = mapChunk(size);
+    if (size == kMaxChunkSize) memory = takePooled();
+    if (memory == nullptr) memory = mapChunk(size);
   } else {
     memory = malloc(size);
   }
@@ -70,6 +95,7 @@ void KSH_XMLArena::releaseChunk(Chunk* chunk) {
   if (index >= 0 && tCache.chunks[index] == nullptr) {
     tCache.chunks[index] = chunk;
   } else if (chunk->size >= kMappedChunkSize && chunk->size % kHugePage == 0) {
+    if (chunk->size == kMaxChunkSize && givePooled(chunk)) return;
     munmap(chunk, chunk->size);
   } else {
     free(chunk);

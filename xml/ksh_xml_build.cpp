@@ -49,10 +49,15 @@ void KSH_XML::xmlElementDestructor(void* entry) {
   KSH_DOMNode* node = static_cast<KSH_DOMNode*>(entry);
   RAS1_TRACE(RAS1_FLOW, "delete KSH_DOMNode @ %#.08X",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(node)));
-  if (node->_arena != nullptr)
-    node->~KSH_DOMNode();
-  else
+  if (node->_arena == nullptr) {
     delete node;
+    return;
+  }
+  // A document's node without children or attributes holds nothing but arena memory: its lists
+  // link no element and borrow no lock, so there is nothing to release before the arena goes.
+  // Most nodes are such leaves; skipping their four member destructors keeps deletion cheap.
+  if (node->children.head == nullptr && node->attributes.head == nullptr) return;
+  node->~KSH_DOMNode();
 }
 
 void KSH_XML::xmlFragmentDestructor(void* entry) { delete static_cast<KSH_XML*>(entry); }
@@ -76,9 +81,11 @@ STC1_ KSH_XML::startElement(const char* name, const char** attributeTexts,
   if (openNode != nullptr && openNode->children.Count() >= kMaxEntries)
     return fail("element has more than 65535 child elements", KSH_NO_ROOM);
   size_t nameLength = strlen(name);
-  void* memory = _arena.allocate(sizeof(KSH_DOMNode));
-  char* nameCopy = _arena.copyText(name, nameLength);
-  if (memory == nullptr || nameCopy == nullptr) return fail(kNoMemory, KSH_NO_ROOM);
+  // The node and its name in one piece: the name follows the node.
+  char* memory = static_cast<char*>(_arena.allocate(sizeof(KSH_DOMNode) + nameLength + 1));
+  if (memory == nullptr) return fail(kNoMemory, KSH_NO_ROOM);
+  char* nameCopy = memory + sizeof(KSH_DOMNode);
+  memcpy(nameCopy, name, nameLength + 1);
 
   KSH_DOMNode* node = new (memory) KSH_DOMNode(&_arena, nameCopy, nameLength);
   STC1_ rc = attributeTexts != nullptr ? node->addAttributes(attributeTexts)
@@ -124,7 +131,8 @@ void KSH_XML::closeElement() {
 // position. Outside a parse (copying) the caller sees the status.
 void KSH_XML::startXMLElement(void* data, const char* name, const char** attributes) {
   KSH_XML* document = static_cast<KSH_XML*>(data);
-  if (document->addElement(name, attributes) != KSH_OK && document->_parser != nullptr)
+  // The parser always passes an attribute array, possibly empty.
+  if (document->startElement(name, attributes, nullptr) != KSH_OK && document->_parser != nullptr)
     XML1_StopParser(document->_parser);
 }
 

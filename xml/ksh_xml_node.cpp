@@ -41,10 +41,10 @@ KSH_XMLAttribute::~KSH_XMLAttribute() {
 
 KSH_DOMNode::KSH_DOMNode(KSH_XMLArena* arena, char* name, size_t nameLength)
     : tagName(name),
-      tagLength(clampTagLength(nameLength)),
       value(nullptr),
-      valueLength(0),
       parent(nullptr),
+      tagLength(clampTagLength(nameLength)),
+      valueLength(0),
       children(nullptr, nullptr),
       attributes(nullptr, xmlAttributeDestructor),
       childIter(&children),
@@ -144,6 +144,7 @@ bool KSH_DOMNode::appendValue(const char* text, size_t length) {
 }
 
 void KSH_DOMNode::traceValue() {
+  if (tagName == nullptr) return;  // a standalone node whose name could not be copied
   if (strcmp(tagName, "password") == 0)
     RAS1_Printf(&RAS1__unit, __LINE__, "\"%s\" set to \"xxxxxxx\" ", tagName);
   else

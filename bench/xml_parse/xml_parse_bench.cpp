@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   }
 
   double megabytes = static_cast<double>(document.size()) * documentRuns / (1024.0 * 1024.0);
+  printf("raw expat: XML_ParserCreate, XML_Parse (counting handlers), XML_ParserFree per parse\n");
+  printf("KSH_XML: a document constructed, parseMessage, the document deleted per parse\n");
   printf("SOAP envelope: %zu bytes, %d messages\n", envelope.size(), messages);
   printf("  raw expat   %12.0f messages/s\n", messages / rawEnvelope);
   printf("  KSH_XML     %12.0f messages/s\n", messages / kshEnvelope);

@@ -25,23 +25,12 @@ struct THB1_Tree {
   EntryMap entries;
   THB1_GetKey getKey;
   THB1_Destroy destroy;
-  // The walk position: the key of the entry First/Next returned last and the entry after it, so
-  // that Next still works when that entry was removed (its key pointer may then dangle, and is
-  // only compared, never followed).
-  const void* walkKey = nullptr;
-  EntryMap::iterator walkNext;
 };
 
 namespace {
 
-void* ReturnFrom(THB1_Tree* tree, EntryMap::iterator at) {
-  if (at == tree->entries.end()) {
-    tree->walkKey = nullptr;
-    return nullptr;
-  }
-  tree->walkKey = at->first;
-  tree->walkNext = std::next(at);
-  return at->second;
+void* EntryAt(THB1_Tree* tree, EntryMap::iterator at) {
+  return at == tree->entries.end() ? nullptr : at->second;
 }
 
 }  // namespace
@@ -65,12 +54,7 @@ extern "C" int THB1_Insert(THB1_Tree* tree, void* entry) {
   // A map node allocation is the one thing here that can fail; the guard turns it into a status.
   return static_cast<int>(PFM1_Guard(&RAS1__unit, __LINE__, "THB1_Insert", THB1_NO_MEMORY, [&] {
     auto placed = tree->entries.emplace(key, entry);
-    if (!placed.second) return static_cast<STC1_>(THB1_DUPLICATE);
-    // A new entry right after the walk position becomes the next one the walk returns.
-    if (tree->walkKey && placed.first != tree->entries.begin() &&
-        std::prev(placed.first)->first == tree->walkKey)
-      tree->walkNext = placed.first;
-    return static_cast<STC1_>(THB1_OK);
+    return static_cast<STC1_>(placed.second ? THB1_OK : THB1_DUPLICATE);
   }));
 }
 
@@ -82,18 +66,16 @@ extern "C" void* THB1_Find(THB1_Tree* tree, const void* key) {
 extern "C" int THB1_Remove(THB1_Tree* tree, const void* key) {
   auto found = tree->entries.find(key);
   if (found == tree->entries.end()) return THB1_NOT_FOUND;
-  if (tree->walkKey && found == tree->walkNext) ++tree->walkNext;
   void* entry = found->second;
   tree->entries.erase(found);
   if (tree->destroy) tree->destroy(entry);
   return THB1_OK;
 }
 
-extern "C" void* THB1_First(THB1_Tree* tree) { return ReturnFrom(tree, tree->entries.begin()); }
+extern "C" void* THB1_First(THB1_Tree* tree) { return EntryAt(tree, tree->entries.begin()); }
 
 extern "C" void* THB1_Next(THB1_Tree* tree, const void* key) {
-  if (key && key == tree->walkKey) return ReturnFrom(tree, tree->walkNext);
-  return ReturnFrom(tree, tree->entries.upper_bound(key));
+  return EntryAt(tree, tree->entries.upper_bound(key));
 }
 
 extern "C" unsigned long THB1_Count(THB1_Tree* tree) { return tree ? tree->entries.size() : 0; }

@@ -3,7 +3,11 @@
 #include "platform/xml1.h"
 
 #include <expat.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <time.h>
 
 #include "platform/bss1.h"
 
@@ -18,6 +22,7 @@ struct XML1_ParserStruct {
   int depth;
   int maxDepth;
   int refusal;  // this layer's own error code once it stopped the parse, else 0
+  int largestBuffer;
 };
 
 static const int kDefaultMaxDepth = 256;
@@ -66,26 +71,84 @@ static void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, cons
   refuse(static_cast<XML1_Parser>(data), XML1_ERROR_DOCTYPE_REFUSED);
 }
 
-extern "C" XML1_Parser XML1_ParserCreate(const char* encoding) {
-  XML1_Parser parser = static_cast<XML1_Parser>(calloc(1, sizeof(XML1_ParserStruct)));
-  if (parser == nullptr) return nullptr;
-  parser->expat = XML_ParserCreate(encoding);
-  if (parser->expat == nullptr) {
-    free(parser);
-    return nullptr;
+// expat's own hash salt comes from the system's random source on every document; a reused parser
+// takes its salt from a per-thread generator seeded once from that source instead.
+static unsigned long nextSalt() {
+  static thread_local uint64_t state = 0;
+  if (state == 0) {
+    if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+      state = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(&state);
+    }
+    state |= 1;
   }
-  parser->maxDepth = XML1_MaxDepth();
+  // splitmix64
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<unsigned long>(z ^ (z >> 31));
+}
+
+// Registers this layer's handlers and settings on a new or reset expat parser.
+static void prepare(XML1_Parser parser) {
   XML_SetUserData(parser->expat, parser);
   XML_SetElementHandler(parser->expat, onStart, onEnd);
   XML_SetCharacterDataHandler(parser->expat, onCharacters);
   XML_SetStartDoctypeDeclHandler(parser->expat, onDoctype);
   // Parameter entities and external DTD subsets are never parsed (expat's default, made explicit).
   XML_SetParamEntityParsing(parser->expat, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+// One freed parser per thread is kept and reset for the next document: creating an expat parser
+// costs more than parsing a small message. A parser that held a large document is not kept, so
+// that a thread never sits on a big buffer.
+static const int kMaxKeptBuffer = 64 << 10;
+
+struct SpareParser {
+  XML1_Parser parser = nullptr;
+  ~SpareParser() {
+    if (parser == nullptr) return;
+    XML_ParserFree(parser->expat);
+    free(parser);
+  }
+};
+static thread_local SpareParser tSpare;
+
+extern "C" XML1_Parser XML1_ParserCreate(const char* encoding) {
+  XML1_Parser parser = nullptr;
+  if (encoding == nullptr && tSpare.parser != nullptr) {
+    parser = tSpare.parser;
+    tSpare.parser = nullptr;
+    if (XML_ParserReset(parser->expat, nullptr) == XML_TRUE &&
+        XML_SetHashSalt(parser->expat, nextSalt()) != 0) {
+      XML_Parser expat = parser->expat;
+      memset(parser, 0, sizeof *parser);
+      parser->expat = expat;
+    } else {
+      XML_ParserFree(parser->expat);
+      free(parser);
+      parser = nullptr;
+    }
+  }
+  if (parser == nullptr) {
+    parser = static_cast<XML1_Parser>(calloc(1, sizeof(XML1_ParserStruct)));
+    if (parser == nullptr) return nullptr;
+    parser->expat = XML_ParserCreate(encoding);
+    if (parser->expat == nullptr) {
+      free(parser);
+      return nullptr;
+    }
+  }
+  parser->maxDepth = XML1_MaxDepth();
+  prepare(parser);
   return parser;
 }
 
 extern "C" void XML1_ParserFree(XML1_Parser parser) {
   if (parser == nullptr) return;
+  if (tSpare.parser == nullptr && parser->largestBuffer <= kMaxKeptBuffer) {
+    tSpare.parser = parser;
+    return;
+  }
   XML_ParserFree(parser->expat);
   free(parser);
 }
@@ -104,6 +167,7 @@ extern "C" void XML1_SetCharacterDataHandler(XML1_Parser parser,
 }
 
 extern "C" void* XML1_GetBuffer(XML1_Parser parser, int len) {
+  if (len > parser->largestBuffer) parser->largestBuffer = len;
   return XML_GetBuffer(parser->expat, len);
 }
 

@@ -87,17 +87,18 @@ TEST_F(KeyedTree, RemoveDestroysTheEntry) {
   EXPECT_EQ("alpha charlie delta echo ", Walk());
 }
 
-TEST_F(KeyedTree, WalkSurvivesRemovalOfTheEntryJustReturned) {
+TEST_F(KeyedTree, WalkCanRemoveTheEntryItReturned) {
   std::string kept;
   for (void* e = THB1_First(tree_); e;) {
     const void* key = KeyOf(e);
     std::string name = static_cast<Entry*>(e)->key;
+    void* next = THB1_Next(tree_, key);  // taken first: removing frees the key
     if (name == "alpha" || name == "charlie" || name == "echo") {
-      ASSERT_EQ(THB1_OK, THB1_Remove(tree_, key)) << name;  // frees the key too
+      ASSERT_EQ(THB1_OK, THB1_Remove(tree_, key)) << name;
     } else {
       kept += name + " ";
     }
-    e = THB1_Next(tree_, key);
+    e = next;
   }
   EXPECT_EQ("bravo delta ", kept);
   EXPECT_EQ("bravo delta ", Walk());
