@@ -1,5 +1,6 @@
 // catalog/catalog.cpp: the catalog of tables keyed by qualified name, and its once-only build.
-// Lookups share the reader lock; additions and removals hold it exclusively.
+// Exact lookups share the reader lock; walks, additions and removals hold it exclusively (the
+// tree keeps a walk's position in itself, so two walks may not overlap).
 #include <string.h>
 
 #include "catalog/attr_parser.h"
@@ -78,7 +79,7 @@ WSQL_Table* WSQL_Catalog::GetTable(const char* name) {
 
 WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
   if (_tables == nullptr || name == nullptr) return nullptr;
-  ReadGuard guard(&_rwlock);
+  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     if (strcmp(unqualified(table->name), name) == 0) return table;
@@ -88,7 +89,7 @@ WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
 
 WSQL_Table* WSQL_Catalog::GetTableByObject(const char* objectName) {
   if (_tables == nullptr || objectName == nullptr) return nullptr;
-  ReadGuard guard(&_rwlock);
+  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     if (WSQL_CaseCompare(table->objectName, objectName) == 0) return table;
@@ -134,7 +135,7 @@ unsigned long WSQL_Catalog::Count() {
 
 void WSQL_Catalog::ForEach(void (*visit)(WSQL_Table* table, void* argument), void* argument) {
   if (_tables == nullptr || visit == nullptr) return;
-  ReadGuard guard(&_rwlock);
+  WriteGuard guard(&_rwlock);  // a walk keeps its position in the tree: one walker at a time
   for (WSQL_Table* table = static_cast<WSQL_Table*>(THB1_First(_tables)); table != nullptr;
        table = static_cast<WSQL_Table*>(THB1_Next(_tables, table->name))) {
     visit(table, argument);

@@ -1,8 +1,9 @@
 // catalog/catalog.h: the process-wide dictionary of the hub's tables, their columns and the
 // enumerations of each column, built once from the attribute files and then read by every request
-// thread. The catalog serialises its own changes: lookups share a reader lock, additions and
-// removals take it exclusively, so a reader never sees a table half inserted. A table is complete
-// before it is added; columns appended later to a dynamic table go through the table's locked list.
+// thread. The catalog serialises its own changes: exact lookups share a reader lock; walks,
+// additions and removals take it exclusively, so a reader never sees a table half inserted. A table
+// is complete before it is added; columns appended later to a dynamic table go through the table's
+// locked list.
 #ifndef KSH_CATALOG_CATALOG_H
 #define KSH_CATALOG_CATALOG_H
 
@@ -118,8 +119,8 @@ class WSQL_Catalog {
   void Dump(int withColumns);
   // Number of tables (tests, traces).
   unsigned long Count();
-  // Calls visit(table, argument) for every table in key order under the reader lock; visit must
-  // not change the catalog.
+  // Calls visit(table, argument) for every table in key order under the catalog's lock; visit
+  // must not call the catalog.
   void ForEach(void (*visit)(WSQL_Table* table, void* argument), void* argument);
 
  private:

@@ -34,9 +34,9 @@ int storeNumber(sqlvar* entry, T value) {
   return 0;
 }
 
-// A hexadecimal text "0x.." into a binary marker of 1, 2 or 4 bytes.
+// A hexadecimal text "0x.." into a binary marker of 1, 2 or 4 bytes; other sizes take the text.
 int storeHex(sqlvar* entry, const char* text, int16_t length) {
-  unsigned long value = strtoul(text, nullptr, 16);
+  unsigned long value = strtoul(text + 2, nullptr, 16);
   switch (entry->sqlmaxlen) {
     case 1:
       return storeNumber(entry, static_cast<uint8_t>(value));
@@ -77,7 +77,7 @@ int convertText(sqlvar* entry, const char* text, int16_t length) {
     case 1008:
       if (strlen(text) > 2 && entry->sqlmaxlen <= 4 && text[0] == '0' &&
           (text[1] == 'x' || text[1] == 'X'))
-        return storeHex(entry, text + 2, length);
+        return storeHex(entry, text, length);
       copyBytes(entry, text, length);
       return 0;
     default:
