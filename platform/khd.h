@@ -36,8 +36,9 @@ int KHD_SendMail(int flags, const char* server, const char* receiver, const char
 // warehouse: the metafile's tab-separated column descriptions "[TABLE.]COLUMN(char,offset,length)"
 // (a column without a table belongs to the table named before it) give the record layout; every
 // whole record of the data file becomes one row of table KSH_WAREHOUSE_APPL.TABLE on the
-// warehouse hub, its text columns without trailing blanks or zero bytes. serverName is the local
-// server's name (used in the trace); nameList is the local server's names, each ended by a zero
+// warehouse hub, its text columns without trailing blanks or zero bytes, and its ORIGINNODE column
+// (every warehouse table has one, as agent tables do) set to serverName, the local server's name,
+// so rows can be told apart and read with the usual node selection. nameList is the local server's names, each ended by a zero
 // byte and the list by one more (may be null). Reserved arguments must be null.
 // 0, KHD_FILE_ERROR, KHD_NO_CONNECTION, or the data server's status for a row it refused.
 int KHD_ExportHistory(unsigned flags, const char* snapshotName, const void* reserved1,

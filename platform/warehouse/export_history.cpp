@@ -119,7 +119,7 @@ std::string warehousePath(const char* serverName) {
 
 // Inserts every record into the rows of one table: the fields of that table, in metafile order.
 int insertRecords(SQL1_Handle path, const std::string& table, const std::vector<Field>& fields,
-                  const std::string& data, size_t recordSize) {
+                  const std::string& data, size_t recordSize, const char* origin) {
   const char* appl = BSS1_GetEnv("KSH_WAREHOUSE_APPL", "KSH");
   std::string sql = "INSERT INTO " + std::string(appl) + "." + table + " (";
   std::vector<const Field*> mine;
@@ -128,18 +128,19 @@ int insertRecords(SQL1_Handle path, const std::string& table, const std::vector<
       sql += (mine.empty() ? "" : ", ") + f.column;
       mine.push_back(&f);
     }
-  sql += ") VALUES (";
+  sql += ", ORIGINNODE) VALUES (";
   for (size_t i = 0; i < mine.size(); ++i) sql += i ? ", ?" : "?";
-  sql += ")";
+  sql += ", ?)";
   SQL1_Handle statement = {0, nullptr}, request = {0, nullptr}, cursor = {0, nullptr};
   sqlda* input = nullptr;
   int rc = SQL1_Prepare(path, sql.c_str(), &statement);
   if (rc == 0) rc = SQL1_CreateRequest(path, statement, 0, nullptr, 0, &request, &cursor);
   if (rc == 0) rc = SQL1_DescribeInput(request, &input);
-  if (rc == 0 && input->sqln != static_cast<int16_t>(mine.size())) rc = KHD_FILE_ERROR;
+  if (rc == 0 && input->sqln != static_cast<int16_t>(mine.size() + 1)) rc = KHD_FILE_ERROR;
   for (size_t at = 0; rc == 0 && at + recordSize <= data.size(); at += recordSize) {
     for (size_t i = 0; rc == 0 && i < mine.size(); ++i)
       rc = bindText(&input->sqlvar[i], data.data() + at + mine[i]->offset, mine[i]->length);
+    if (rc == 0) rc = bindText(&input->sqlvar[mine.size()], origin, strlen(origin));
     if (rc == 0) rc = SQL1_Open(request, input);
     if (rc == 0) (void)SQL1_Close(request);  // an insert has no rows to end
   }
@@ -186,7 +187,7 @@ int KHD_ExportHistory(unsigned flags, const char* snapshotName, const void* rese
   for (const Field& f : fields)
     if (std::find(tables.begin(), tables.end(), f.table) == tables.end()) tables.push_back(f.table);
   for (size_t i = 0; rc == 0 && i < tables.size(); ++i)
-    rc = insertRecords(path, tables[i], fields, data, recordSize);
+    rc = insertRecords(path, tables[i], fields, data, recordSize, serverName ? serverName : "");
   (void)SQL1_Free(&path);
   RAS1_TRACE(RAS1_FLOW, "Snapshot %s of server %s (first name \"%s\"): %zu records, status %d",
              snapshotName, serverName ? serverName : "", nameList ? nameList : "",
