@@ -81,6 +81,10 @@ STC1_ WSQL_ExportRequest::parseXML() {
   if (fileName == nullptr) return 0;
   fileNameLength = static_cast<uint32_t>(strlen(fileName));
   STC1_ rc = parseDateTimeVariable(fileName, &fileNameVariable);
+  if (rc == KSH_NOT_FOUND) {
+    fileNameVariable.start = -1;  // a name without a variable is used as it stands
+    return 0;
+  }
   if (rc != 0)
     _conn->setRequestError(true, "Invalid export filename date/time stamp variable.", fileName, 0);
   return rc;
