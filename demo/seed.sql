@@ -13,6 +13,10 @@ CREATE TABLE IF NOT EXISTS "KDM.DEMODISK"(ORIGINNODE CHAR(32), TIMESTAMP CHAR(16
 CREATE TABLE IF NOT EXISTS "KDM.DEMODISK#H"(WRITETIME CHAR(16), ORIGINNODE CHAR(32),
   TIMESTAMP CHAR(16), MOUNT CHAR(64), FREEMB INTEGER, USEDPCT INTEGER);
 
+-- The warehouse table of exported snapshots (one row per CT_Export to the warehouse).
+CREATE TABLE IF NOT EXISTS "KSH.SNAPSHOT"(ORIGINNODE CHAR(32), USERID CHAR(16),
+  WRITETIME CHAR(16), XMLDATA VARCHAR(32000));
+
 CREATE TEMP VIEW stamp_now AS
   SELECT '1' || strftime('%y%m%d%H%M%S', 'now', 'localtime') || '000' AS S;
 
@@ -46,7 +50,8 @@ INSERT INTO "SYSTEM.SYSTABLES"(NODE, APPL_NAME, TABL_NAME, TEXT) VALUES
   ('HUB_DEMO', 'O4SRV', 'TNODELST', 'Node lists'),
   ('HUB_DEMO', 'O4SRV', 'INODESTS', 'Node status'),
   ('HUB_DEMO', 'O4SRV', 'ISITSTSH', 'Situation status'),
-  ('HUB_DEMO', 'O4SRV', 'TPCYDESC', 'Policies');
+  ('HUB_DEMO', 'O4SRV', 'TPCYDESC', 'Policies'),
+  ('HUB_DEMO', 'KSH', 'SNAPSHOT', 'Warehouse snapshots');
 
 -- Agent data: two CPUs and two mounts per online system.
 INSERT INTO "KDM.DEMOCPU"(ORIGINNODE, TIMESTAMP, CPUID, BUSY, NAME) VALUES
