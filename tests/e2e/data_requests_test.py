@@ -43,6 +43,14 @@ class Hub:
             conn.close()
         return response.status, text
 
+    def post(self, body):
+        conn = self.connection()
+        conn.request("POST", "/soap/", body.encode(), {"Content-Type": "text/xml"})
+        response = conn.getresponse()
+        text = response.read().decode("utf-8")
+        conn.close()
+        return response.status, text
+
     def query(self, pairs, conn=None):
         own = conn is None
         conn = conn or self.connection()
@@ -129,6 +137,8 @@ def case_refusals_are_clear_faults(hub):
         ("<object>Demo_CPU</object><filter>BUSY;GT;1 OR 1=1</filter>", "CT_Get", "Invalid numeric filter value"),
         ("<object>Demo_CPU</object><filter>BUSY;&gt; 0 OR BUSY;5</filter>", "CT_Get", "Invalid filter operator"),
         ("<object>NoSuchObject</object>", "CT_Get", "Invalid object name"),
+        ("<object>NoSuchObject</object><attribute>NoSuchObject.Name</attribute>", "CT_Get",
+         'CT_Get object &quot;NoSuchObject&quot; Not Found.'),
         ("<table>KDM.DEMOCPU</table><sql>SELECT NAME FROM KDM.DEMOCPU; DELETE FROM KDM.DEMOCPU</sql>", "CT_SQL",
          "Only one SQL statement is allowed per request."),
         ("<table>KDM.DEMOCPU</table>", "CT_Alert", None),
@@ -142,6 +152,16 @@ def case_refusals_are_clear_faults(hub):
                    (got or "").startswith("Unable to start request ("), "%s: %s" % (inner, got))
         else:
             expect(got == expected, "%s: %r" % (inner, got))
+    envelope_start = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
+                      '"http://schemas.xmlsoap.org/soap/envelope/">')
+    for body, expected in [(envelope_start + "<SOAP-ENV:Body><CT_Get><object>Demo_CPU</CT_Get>",
+                            "XML parse error"),
+                           (envelope_start + "<CT_Get><object>Demo_CPU</object></CT_Get>"
+                            "</SOAP-ENV:Envelope>", "Invalid SOAP message")]:
+        _, text = hub.post(body)
+        well_formed(text, body)
+        expect(fault(text) == expected and "<faultcode>SOAP-ENV:Client</faultcode>" in text,
+               "%s: %s" % (body, text[:400]))
     # A quote inside a value stays inside its literal: no row matches, nothing else runs.
     _, text = hub.soap('<object>Demo_CPU</object><filter>NAME;EQ;cpu0" OR "1"="1</filter>')
     expect(fault(text) is None and rows(text) == 0, "quoted value: %s" % text[:400])
