@@ -69,7 +69,8 @@ def credentials(server):
 def answers_sql(server):
     reply = soap(server.url, "CT_Get", credentials(server) +
                  "<table>O4SRV.TPCYDESC</table><sql>SELECT PCYNAME FROM O4SRV.TPCYDESC</sql>")
-    return "<ROW>" in reply and "PCYNAME" in reply
+    # The rows name their elements by catalog attribute (Policy_Name); the host renames them.
+    return "<ROW>" in reply and "<DATA>" in reply
 
 
 def answers_affinity(server):
