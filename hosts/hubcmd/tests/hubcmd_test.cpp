@@ -67,7 +67,7 @@ TEST(SoapReply, NamesTheTableOfAStatement) {
 
 TEST(SoapReply, NamesColumnsByTheSelectList) {
   static const struct { const char* sql; const char* names; } kCases[] = {
-      {"SELECT PCYNAME,AFFINITIES FROM O4SRV.TPCYDESC WHERE PCYNAME = 'a,b'", "PCYNAME|AFFINITIES"},
+      {"SELECT PCYNAME,AFFINITIES FROM O4SRV.TPCYDESC WHERE TEXT = 'a,b'", "PCYNAME|AFFINITIES"},
       {"select NODEL from O4SRV.TOBJACCL", "NODEL"},
       {"SELECT O4SRV.TPCYDESC.PCYNAME , T.TEXT AS \"Label\" FROM O4SRV.TPCYDESC", "PCYNAME|Label"},
       {"SELECT DISTINCT AFFINITIES FROM X", "AFFINITIES"},
@@ -77,7 +77,8 @@ TEST(SoapReply, NamesColumnsByTheSelectList) {
   };
   for (const auto& c : kCases) {
     std::string joined;
-    for (const std::string& name : SelectedColumns(c.sql)) joined += (joined.empty() ? "" : "|") + name;
+    for (const std::string& name : SelectedColumns(c.sql))
+      joined += (joined.empty() ? "" : "|") + name;
     EXPECT_EQ(c.names, joined) << c.sql;
   }
 
