@@ -83,7 +83,8 @@ TEST(SoapReply, NamesColumnsByTheSelectList) {
   }
 
   // Rows whose width differs from the select list keep the server's names.
-  std::vector<ReplyRow> rows = {{{"Policy_Name", "p"}, {"Affinities", "a"}}, {{"Policy_Name", "q"}}};
+  std::vector<ReplyRow> rows = {{{"Policy_Name", "p"}, {"Affinities", "a"}},
+                                {{"Policy_Name", "q"}}};
   NameColumns({"PCYNAME", "AFFINITIES"}, &rows);
   EXPECT_EQ("<DATA><ROW><PCYNAME>p</PCYNAME><AFFINITIES>a</AFFINITIES></ROW>"
             "<ROW><Policy_Name>q</Policy_Name></ROW></DATA>",
