@@ -66,7 +66,8 @@ CREATE TRIGGER IF NOT EXISTS "#TOBJACCL_RUN" AFTER INSERT ON "O4SRV.TOBJACCL"
     RESULTS, LCLTMSTMP, GBLTMSTMP, LOCFLAG)
   VALUES(NEW.OBJNAME, NEW.NODEL, '', '', NEW.NODEL,
     CASE NEW.OPERATION WHEN 'R' THEN 'S' ELSE 'P' END, '',
-    '1' || strftime('%y%m%d%H%M%S','now') || '000', '1' || strftime('%y%m%d%H%M%S','now') || '000',
+    '1' || substr(strftime('%Y%m%d%H%M%S','now'), 3) || '000',
+    '1' || substr(strftime('%Y%m%d%H%M%S','now'), 3) || '000',
     '');
 END;
 CREATE TABLE IF NOT EXISTS "O4SRV.TPCYDESC"(PCYNAME CHAR(32), PCYOPT CHAR(16),
