@@ -1,94 +1,32 @@
 #!/usr/bin/env python3
 """End-to-end tests of SOAP and query-string data requests: each case starts `hub-server --demo`
 on 127.0.0.1 port 0 and talks HTTP to it. Usage: data_requests_test.py SERVER CASE."""
-import concurrent.futures, http.client, os, re, secrets, signal, subprocess, sys, tempfile
-import threading, time, urllib.parse
-import xml.dom.minidom
+import concurrent.futures, http.client, os, re, sys, time, urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, well_formed
 
 SERVER = sys.argv[1]
-PASSWORD = "e2e-" + secrets.token_hex(4)
-ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-            '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
-            '</SOAP-ENV:Envelope>')
 
 
-class Hub:
+class Hub(DemoHub):
     def __init__(self, env=None):
-        self.work = tempfile.mkdtemp(prefix="data-e2e-")
-        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
-        environment.update(env or {})
-        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(30)
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/soap/", lines[0] if lines else "")
-        assert match, "no announcement: %r" % lines
-        self.port = int(match.group(1))
-
-    def connection(self):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        super().__init__(SERVER, "data-e2e-", env)
 
     def soap(self, inner, method="CT_Get", attrs="", user="sysadmin", password=None, conn=None):
         credentials = "" if user is None else "<userid>%s</userid><password>%s</password>" % (
             user, PASSWORD if password is None else password)
         body = ENVELOPE % ("<%s%s>%s%s</%s>" % (method, attrs, credentials, inner, method))
-        own = conn is None
-        conn = conn or self.connection()
-        conn.request("POST", "/soap/", body.encode(), {"Content-Type": "text/xml"})
-        response = conn.getresponse()
-        text = response.read().decode("utf-8")
-        if own:
-            conn.close()
-        return response.status, text
-
-    def post(self, body):
-        conn = self.connection()
-        conn.request("POST", "/soap/", body.encode(), {"Content-Type": "text/xml"})
-        response = conn.getresponse()
-        text = response.read().decode("utf-8")
-        conn.close()
-        return response.status, text
+        return self.post_soap(body, conn)
 
     def query(self, pairs, conn=None):
-        own = conn is None
-        conn = conn or self.connection()
-        conn.request("GET", "/soap/?" + urllib.parse.urlencode(pairs))
-        response = conn.getresponse()
-        text = response.read().decode("utf-8", "replace")
-        if own:
-            conn.close()
-        return response.status, text
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return "killed"
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
+        status, data = self.exchange("GET", "/soap/?" + urllib.parse.urlencode(pairs), conn=conn)
+        return status, data.decode("utf-8", "replace")
 
 
 def rows(text):
     return text.count("<ROW>")
-
-
-def fault(text):
-    match = re.search(r"<faultstring>(.*?)</faultstring>", text, re.S)
-    return match.group(1) if match else None
-
-
-def well_formed(text, what):
-    try:
-        xml.dom.minidom.parseString(text.encode("utf-8"))
-    except Exception as e:  # the parser's own error names the place
-        raise AssertionError("%s: not well-formed (%s): %s" % (what, e, text[:400]))
 
 
 def values(text, element):
@@ -158,7 +96,7 @@ def case_refusals_are_clear_faults(hub):
                             "XML parse error"),
                            (envelope_start + "<CT_Get><object>Demo_CPU</object></CT_Get>"
                             "</SOAP-ENV:Envelope>", "Invalid SOAP message")]:
-        _, text = hub.post(body)
+        _, text = hub.post_soap(body)
         well_formed(text, body)
         expect(fault(text) == expected and "<faultcode>SOAP-ENV:Client</faultcode>" in text,
                "%s: %s" % (body, text[:400]))

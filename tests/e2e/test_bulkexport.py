@@ -12,6 +12,10 @@ import tempfile
 import urllib.request
 import xml.dom.minidom
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, start_demo, stop_process
+
 SKIP = 77
 failures = []
 
@@ -24,9 +28,8 @@ def check(condition, what):
 
 class Server:
     def __init__(self, binary, workdir):
-        self.process = subprocess.Popen(
-            [binary, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # The password is the one the server announces, unless KSH_DEMO_PASSWORD names one.
+        self.process = start_demo(binary, workdir, stderr=subprocess.STDOUT)
         self.url = self.password = None
         self.lines = []
         for line in self.process.stdout:
@@ -42,17 +45,11 @@ class Server:
         self.password = self.password or os.environ.get("KSH_DEMO_PASSWORD")
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        stop_process(self.process, 30)
 
 
 def soap(url, method, body):
-    envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-                '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><%s>%s</%s>'
-                '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (method, body, method))
+    envelope = ENVELOPE % ("<%s>%s</%s>" % (method, body, method))
     request = urllib.request.Request(url, data=envelope.encode(), method="POST",
                                      headers={"Content-Type": "text/xml"})
     try:

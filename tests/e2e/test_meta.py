@@ -2,11 +2,14 @@
 """End-to-end tests of meta requests: each case starts `hub-server --demo` in a fresh work folder on
 127.0.0.1 port 0 (and, where needed, a second one or a local SMTP sink) and posts SOAP to it.
 Usage: test_meta.py SERVER CASE."""
-import base64, email, http.client, os, re, secrets, signal, socket, subprocess, sys, tempfile
-import threading, time
+import email, os, re, socket, sys, tempfile, threading, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import PASSWORD, DemoHub, expect, fault
 
 SERVER = sys.argv[1]
-PASSWORD = "e2e-" + secrets.token_hex(4)
+# Without an XML declaration: these envelopes are also nested inside other requests.
 ENVELOPE = ('<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">'
             '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
 CREDENTIALS = "<userid>sysadmin</userid><password>%s</password>" % PASSWORD
@@ -14,22 +17,9 @@ GET_CPU = "<CT_Get><object>Demo_CPU</object></CT_Get>"
 GET_DISK = "<CT_Get><object>Demo_Disk</object></CT_Get>"
 
 
-class Hub:
+class Hub(DemoHub):
     def __init__(self, env=None):
-        self.work = tempfile.mkdtemp(prefix="meta-e2e-")
-        self.html = os.path.join(self.work, "HTML")
-        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
-        environment.update(env or {})
-        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(30)
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/soap/", lines[0] if lines else "")
-        assert match, "no announcement: %r" % lines
-        self.port = int(match.group(1))
-        self.url = "http://127.0.0.1:%d/soap/" % self.port
+        super().__init__(SERVER, "meta-e2e-", env)
 
     def write(self, name, text):
         with open(os.path.join(self.html, name), "w") as f:
@@ -37,28 +27,7 @@ class Hub:
 
     def post(self, method, inner, credentials=True):
         body = ENVELOPE % ("<%s>%s%s</%s>" % (method, CREDENTIALS if credentials else "", inner, method))
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        conn.request("POST", "/soap/", body.encode(), {"Content-Type": "text/xml"})
-        text = conn.getresponse().read().decode("utf-8")
-        conn.close()
-        return text
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def fault(text):
-    match = re.search(r"<faultstring>(.*?)</faultstring>", text, re.S)
-    return match.group(1) if match else None
+        return self.post_soap(body, timeout=60)[1]
 
 
 def success(text):

@@ -1,44 +1,28 @@
 #!/usr/bin/env python3
 """End-to-end tests of the state-changing CT methods: each case starts `hub-server --demo` in a
-fresh work folder on 127.0.0.1 port 0, posts SOAP requests with urllib and reads every effect back
-with CT_Get. Usage: test_methods.py SERVER CASE."""
-import os, re, secrets, signal, subprocess, sys, tempfile, threading, time, urllib.error
-import urllib.request
+fresh work folder on 127.0.0.1 port 0, posts SOAP requests to it and reads every effect back with
+CT_Get. Usage: test_methods.py SERVER CASE."""
+import os, re, sys, time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect
+
 SERVER = sys.argv[1]
-PASSWORD = "e2e-" + secrets.token_hex(4)
-ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-            '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
-            '</SOAP-ENV:Envelope>')
 
 
-class Hub:
+class Hub(DemoHub):
     def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="hub-methods-")
         # One expiry unit is one second here, so that an expiry passes within the test.
-        env = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD, KSH_ACK_EXPIRY_UNIT="1")
-        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
-        line = []
-        reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(30)
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/soap/", line[0] if line else "")
-        assert match, "no announcement: %r" % line
-        self.url = "http://127.0.0.1:%s/soap/" % match.group(1)
+        super().__init__(SERVER, "hub-methods-", {"KSH_ACK_EXPIRY_UNIT": "1"})
 
     def call(self, method, inner, user="sysadmin"):
         """Posts one CT method; returns (fault string or None, rows as dicts)."""
         credentials = "<userid>%s</userid><password>%s</password>" % (user, PASSWORD) if user else ""
         body = (ENVELOPE % ("<%s>%s%s</%s>" % (method, credentials, inner, method))).encode()
-        request = urllib.request.Request(self.url, data=body, headers={"Content-Type": "text/xml"})
-        try:
-            with urllib.request.urlopen(request, timeout=20) as r:
-                reply = r.read()
-        except urllib.error.HTTPError as e:
-            reply = e.read()
+        _, reply = self.exchange("POST", "/soap/", body, {"Content-Type": "text/xml"}, timeout=20)
         root = ET.fromstring(reply)
         fault = next((e.text or "" for e in root.iter() if e.tag.endswith("faultstring")), None)
         rows = [{child.tag.split("}")[-1]: (child.text or "") for child in row}
@@ -61,17 +45,7 @@ class Hub:
         return rows[0]
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return "killed"
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
+        return super().stop(20)
 
 
 def case_alert_raised_on_demo1(hub):
