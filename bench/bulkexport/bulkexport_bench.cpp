@@ -7,13 +7,11 @@
 // - in process, this program being the host with its queries answered from memory: the command's
 //   own cost per policy (parsing replies, writing rows, UTF-8 files through ICU, renames).
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "command/host_services.h"
 #include "platform/sql1.h"
 
@@ -29,12 +28,6 @@ namespace {
 int policyCount = 2000;
 double querySeconds = 0;
 int queries = 0;
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 std::string name(int i) {
   char text[32];
@@ -124,16 +117,16 @@ int supportsDynamicAffinitySQL(void*, char**, void*) {
   return 0;
 }
 int issueSoapRequest(void*, const char* sql, void*, char** response, void*) {
-  double start = now();
+  double start = bench::now();
   *response = copy(answer(sql).c_str());
-  querySeconds += now() - start;
+  querySeconds += bench::now() - start;
   ++queries;
   return 0;
 }
 int parseSoapResponseIntoArray(const char* response, int* rows, int columns, char*** values) {
-  double start = now();
+  double start = bench::now();
   int rc = split(response, columns, rows, values);
-  querySeconds += now() - start;
+  querySeconds += bench::now() - start;
   return rc;
 }
 char* getTwoDigitType(const char* affinity, void*) {
@@ -171,15 +164,6 @@ namespace {
 
 const char kPassword[] = "bench-password";
 
-std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string folder(path);
-  return folder.substr(0, folder.rfind('/'));
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -214,46 +198,6 @@ int runChild(const std::vector<std::string>& args, const std::vector<std::string
   *out = readFile(outPath);
   *err = readFile(errPath);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Starts hub-server --demo in work; returns its pid and sets url, or 0.
-pid_t startHubServer(const std::string& work, std::string* url) {
-  std::string server = programFolder() + "/../bin/hub-server";
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) dup2(quiet, 2);
-    setenv("KSH_DEMO_PASSWORD", kPassword, 1);
-    execl(server.c_str(), server.c_str(), "--demo", "--workdir", work.c_str(), "--listen",
-          "127.0.0.1:0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  char line[512];
-  url->clear();
-  if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr) {
-    char found[400];
-    if (sscanf(line, "hub-server: serving %399s", found) == 1) *url = found;
-  }
-  if (lines != nullptr) fclose(lines);  // the server's later lines go nowhere
-  if (url->empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
-  }
-  return pid;
-}
-
-void stopHubServer(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
 }
 
 // Storage-engine SQL adding count policies of four product types, two activities each (one with
@@ -313,26 +257,29 @@ int countFiles(const std::string& folder) {
 int throughServer(int count) {
   char name[] = "/tmp/bulkexport-bench-XXXXXX";
   if (mkdtemp(name) == nullptr) return 1;
-  std::string work = name, hub = work + "/hub", out = work + "/out", url;
+  std::string work = name, hub = work + "/hub", out = work + "/out";
   mkdir(out.c_str(), 0755);
   // The first start lays out and seeds the demo hub; the policies are added while it is down.
-  pid_t server = startHubServer(hub, &url);
-  stopHubServer(server);
-  if (server == 0 || !seedPolicies(hub, count) || (server = startHubServer(hub, &url)) == 0) {
+  bench::HubServer server;
+  bool laidOut = bench::startHubServer(hub, kPassword, true, &server);
+  bench::stop(server.pid);
+  if (!laidOut || !seedPolicies(hub, count) ||
+      !bench::startHubServer(hub, kPassword, true, &server)) {
     fprintf(stderr, "bulkexport: hub-server could not be prepared in %s\n", work.c_str());
     return 1;
   }
-  std::string hubcmd = programFolder() + "/../bin/hubcmd", stdoutText, stderrText;
+  std::string hubcmd = bench::programFolder() + "/../bin/hubcmd", stdoutText, stderrText;
+  const std::string& url = server.url;
   std::vector<std::string> env = {"HUBCMD_HOME=" + work + "/home", "HUBCMD_TIMING=1"};
   int rc =
       runChild({hubcmd, "login", "--server", url, "--user", "sysadmin", "--password", kPassword},
                env, work, &stdoutText, &stderrText);
-  double start = now(), seconds = 0, inRequests = -1;
+  double start = bench::now(), seconds = 0, inRequests = -1;
   if (rc == 0)
     rc = runChild({hubcmd, "bulkexportpcy", "-p", out, "-d", "-f"}, env, work, &stdoutText,
                   &stderrText);
-  seconds = now() - start;
-  stopHubServer(server);
+  seconds = bench::now() - start;
+  bench::stop(server.pid);
   size_t at = stderrText.find("seconds in server requests ");
   if (at != std::string::npos) inRequests = atof(stderrText.c_str() + at + 27);
   int files = countFiles(out);
@@ -363,10 +310,10 @@ int inProcess() {
   char* message = buffer.data();
   int slot = 0, status = 0;
   char ready = 'N';
-  double start = now();
+  double start = bench::now();
   int rc = bulkexportpcy(static_cast<int>(args.size()), args.data(), &message, &slot, 0, &status,
                          &ready, nullptr, nullptr);
-  double total = now() - start;
+  double total = bench::now() - start;
   printf("bulkexport (in process, queries answered from memory): %d policies, result %d (%s)\n",
          policyCount, rc, message);
   printf("  %.0f policies/s, %.3f s total, %d queries taking %.3f s\n", policyCount / total, total,

@@ -3,64 +3,19 @@
 // data server's SQL client in this process (one prepared insert, its markers bound per row). One
 // untimed warm-up of each first. Prints both rates and their ratio. --smoke runs 20 of each.
 #include <curl/curl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "platform/sql1.h"
 
 namespace {
 
 const char kPassword[] = "bench-password";
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string folder(path);
-  return folder.substr(0, folder.rfind('/'));
-}
-
-pid_t startHubServer(const std::string& work, int* port) {
-  std::string server = programFolder() + "/../bin/hub-server";
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    setenv("KSH_DEMO_PASSWORD", kPassword, 1);
-    execl(server.c_str(), server.c_str(), "--demo", "--workdir", work.c_str(), "--listen",
-          "127.0.0.1:0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  char line[256];
-  *port = 0;
-  if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr)
-    sscanf(line, "hub-server: serving http://127.0.0.1:%d/", port);
-  return *port != 0 ? pid : 0;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-}
 
 size_t keep(char* data, size_t size, size_t count, void* reply) {
   static_cast<std::string*>(reply)->append(data, size * count);
@@ -87,7 +42,7 @@ double throughServer(int port, int n) {
   int failed = 0;
   // Request -1 warms the server up (logon, node cache) and is not timed.
   for (int i = -1; i < n && failed == 0; i++) {
-    if (i == 0) start = now();
+    if (i == 0) start = bench::now();
     body =
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
         "soap/envelope/\"><SOAP-ENV:Body><CT_Alert><userid>sysadmin</userid><password>";
@@ -102,7 +57,7 @@ double throughServer(int port, int n) {
       failed = 1;
     }
   }
-  double seconds = now() - start;
+  double seconds = bench::now() - start;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return failed ? -1 : seconds;
@@ -150,12 +105,12 @@ double direct(int n) {
   double start = 0;
   // Row -1 warms the data server up (connection, statement) and is not timed.
   for (int i = -1; i < n && rc == 0; i++) {
-    if (i == 0) start = now();
+    if (i == 0) start = bench::now();
     for (int c = 0; c < 10; c++) bindText(&input->sqlvar[c], fixed[c] ? fixed[c] : item(i));
     rc = SQL1_Open(request, input);
     if (rc == 0) rc = SQL1_Close(request);
   }
-  double seconds = now() - start;
+  double seconds = bench::now() - start;
   if (rc != 0) fprintf(stderr, "ct_alert: direct insert failed %d: %s\n", rc, SQL1_LastError());
   SQL1_Free(&request);
   SQL1_Free(&statement);
@@ -174,14 +129,13 @@ int main(int argc, char** argv) {
   char name[] = "/tmp/ct-alert-bench-XXXXXX";
   std::string work = mkdtemp(name);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  int port = 0;
-  pid_t hub = startHubServer(work, &port);
-  if (hub == 0) {
+  bench::HubServer hub;
+  if (!bench::startHubServer(work, kPassword, false, &hub)) {
     fprintf(stderr, "ct_alert: hub-server did not start\n");
     return 1;
   }
-  double served = throughServer(port, n);
-  stop(hub);
+  double served = throughServer(hub.port, n);
+  bench::stop(hub.pid);
   double inserted = direct(n);
   curl_global_cleanup();
   std::string command = "rm -rf '" + work + "'";

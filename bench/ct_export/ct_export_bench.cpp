@@ -2,17 +2,15 @@
 // the same rows, through a real hub-server --demo on loopback. Prints the times of one run of
 // each (after one warm-up) and the ratio CT_Get / CT_Export. "--smoke" uses 200 rows.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "bench/support/bench_support.h"
 
 namespace {
 
@@ -60,36 +58,17 @@ int addRows(const std::string& database, int rows) {
 int main(int argc, char** argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   int rows = smoke ? 200 : 10000;
-  std::string self = argv[0];
-  std::string folder = self.substr(0, self.rfind('/') + 1);
-  std::string server = folder + "../bin/hub-server";
   char work[] = "/tmp/ct_export_bench_XXXXXX";
   if (mkdtemp(work) == nullptr) return 1;
   const char password[] = "bench-password-1";
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    setenv("KSH_DEMO_PASSWORD", password, 1);
-    execl(server.c_str(), server.c_str(), "--demo", "--workdir", work, "--listen", "127.0.0.1:0",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  char line[256] = {0};
-  int port = 0;
-  if (fgets(line, sizeof line, lines) == nullptr ||
-      sscanf(line, "hub-server: serving http://127.0.0.1:%d/", &port) != 1) {
-    fprintf(stderr, "ct_export_bench: hub-server did not start (%s)\n", server.c_str());
-    kill(child, SIGTERM);
+  bench::HubServer hub;
+  if (!bench::startHubServer(work, password, true, &hub)) {
+    fprintf(stderr, "ct_export_bench: hub-server did not start (%s)\n",
+            bench::hubServerPath().c_str());
     return 1;
   }
   int rc = addRows(std::string(work) + "/hub.db", rows);
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/soap/";
+  const std::string& url = hub.url;
   std::string envelope =
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
       "<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>";
@@ -114,9 +93,7 @@ int main(int argc, char** argv) {
   double exportMs = rc == 0 ? timed(url, exportBody, &answer) : 0;
   size_t exportRows = 0;
   for (size_t at = 0; (at = answer.find("<ROW>", at)) != std::string::npos; ++at) ++exportRows;
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
+  bench::stop(hub.pid);
   if (rc != 0 || getRows == 0 || exportRows != getRows) {
     fprintf(stderr, "ct_export_bench: rows differ or none (get %zu, export %zu)\n", getRows,
             exportRows);
