@@ -1,6 +1,7 @@
 // platform/mail/send_mail.cpp: KHD_SendMail over libcurl's SMTP client with a MIME body. Each
 // call owns its handle; nothing is shared between calls.
 #include <curl/curl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -14,14 +15,6 @@
 RAS1_DEFINE_UNIT(khdmail);
 
 namespace {
-
-long settingOf(const char* name, long fallback) {
-  const char* text = BSS1_GetEnv(name, nullptr);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
-}
 
 bool hasLineBreak(const char* text) {
   return text != nullptr && strpbrk(text, "\r\n") != nullptr;
@@ -121,8 +114,9 @@ int KHD_SendMail(int flags, const char* server, const char* receiver, const char
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settingOf("KSH_MAIL_CONNECT_TIMEOUT", 10));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, settingOf("KSH_MAIL_TIMEOUT", 60));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                     BSS1_GetEnvNumber("KSH_MAIL_CONNECT_TIMEOUT", 10, 1, LONG_MAX));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, BSS1_GetEnvNumber("KSH_MAIL_TIMEOUT", 60, 1, LONG_MAX));
     CURLcode code = curl_easy_perform(curl);
     rc = statusOf(code);
     if (rc != KHD_OK) {

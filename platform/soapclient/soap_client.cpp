@@ -3,6 +3,7 @@
 #include "platform/ksh1.h"
 
 #include <curl/curl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -21,14 +22,6 @@ struct Answer {
   size_t limit = 0;
   bool overflow = false;
 };
-
-long settingOf(const char* name, long fallback) {
-  const char* text = BSS1_GetEnv(name, nullptr);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
-}
 
 size_t collect(char* bytes, size_t size, size_t count, void* userData) {
   Answer* answer = static_cast<Answer*>(userData);
@@ -90,7 +83,8 @@ int KSH1_SoapRequest(const char* endpoint, const char* request, int length, char
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return KSH1_NO_ROOM;
   Answer answer;
-  answer.limit = static_cast<size_t>(settingOf("KSH_SOAP_MAX_RESPONSE", 16L << 20));
+  answer.limit =
+      static_cast<size_t>(BSS1_GetEnvNumber("KSH_SOAP_MAX_RESPONSE", 16L << 20, 1, LONG_MAX));
   struct curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
   headers = curl_slist_append(headers, "SOAPAction: \"\"");
@@ -105,8 +99,9 @@ int KSH1_SoapRequest(const char* endpoint, const char* request, int length, char
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect would leave the allowed set
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settingOf("KSH_SOAP_CONNECT_TIMEOUT", 10));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, settingOf("KSH_SOAP_TIMEOUT", 60));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   BSS1_GetEnvNumber("KSH_SOAP_CONNECT_TIMEOUT", 10, 1, LONG_MAX));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, BSS1_GetEnvNumber("KSH_SOAP_TIMEOUT", 60, 1, LONG_MAX));
 
   CURLcode code = curl_easy_perform(curl);
   int rc = statusOfTransfer(code, answer);
