@@ -218,8 +218,43 @@ def case_concurrent_mixed_requests(hub):
                                                                failures[:2]))
 
 
+def break_connection(hub):
+    # SIGUSR1 makes the demo hub's data server fail its next calls; the signal is handled on the
+    # server's own thread, so give it a moment before the next request.
+    hub.proc.send_signal(signal.SIGUSR1)
+    time.sleep(0.5)
+
+
+def case_communication_failure_reconnects(hub):
+    # A hub table: no thru-node lookup runs first, so the broken call is the request's own log-on.
+    get = "<table>O4SRV.TNODELST</table>"
+    _, before = hub.soap(get)
+    expect(rows(before) > 0, "before: %s" % before[:400])
+    break_connection(hub)
+    _, text = hub.soap(get)
+    expect(rows(text) == rows(before) and fault(text) is None, "after one failure: %s" % text[:400])
+    with open(os.path.join(hub.work, "trace.log")) as f:
+        trace = f.read()
+    expect(trace.count("Attempting re-connect to hub HUB_DEMO for status 160") == 1, trace[-2000:])
+    # A failure that outlasts the one reconnect ends the request with the log-on fault.
+    lasting = Hub({"KSH_DEMO_FAILURE": "160:2"})
+    try:
+        _, text = lasting.soap(get)
+        expect(rows(text) == rows(before), "lasting, before: %s" % text[:400])
+        break_connection(lasting)
+        _, text = lasting.soap(get)
+        well_formed(text, "lasting failure")
+        expect(fault(text) == "Unable to connect to QMX." and rows(text) == 0, text[:400])
+        _, text = lasting.soap(get)
+        expect(rows(text) == rows(before), "once the failure is over: %s" % text[:400])
+    finally:
+        lasting.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1"}}
+ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1"},
+                "communication_failure_reconnects": {"KSH_TRACE": "flow:kshdsr",
+                                                     "KSH_TRACE_FILE": "trace.log"}}
 
 if __name__ == "__main__":
     case = sys.argv[2]
