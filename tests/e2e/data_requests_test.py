@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of SOAP and query-string data requests: each case starts `hub-server --demo`
 on 127.0.0.1 port 0 and talks HTTP to it. Usage: data_requests_test.py SERVER CASE."""
-import concurrent.futures, http.client, os, re, sys, time, urllib.parse
+import concurrent.futures, http.client, os, re, signal, sys, time, urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
