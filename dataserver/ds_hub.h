@@ -40,6 +40,9 @@ struct DS_Table {
 struct DS_Connection {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements;
+  // The last second in which this connection found no expired acknowledgement (-1: never).
+  // Expiries fall on whole seconds, so the answer holds for the rest of that second.
+  long long ackCheckedSecond = -1;
   ~DS_Connection();
   // The cached statement for sql, prepared on first use; null with the SQLite message in error.
   sqlite3_stmt* statement(const std::string& sql, std::string* error);

@@ -1,8 +1,10 @@
 // dataserver/ds_schema.cpp: the hub's own tables, created in every hub database when absent.
 // Declared types carry the hub's type codes (CHAR(n) = 452 of n bytes, VARCHAR(n) = 448,
 // NCHAR(n) = 1022, INTEGER = 496, BIGINT = 492). Triggers give the tables the behaviour clients
-// rely on: a status row inserted into TSITSTSH changes the current status in ISITSTSH, and an
-// object-access row with OPERATION R or T starts or stops the situation on its node.
+// rely on: a status row inserted into TSITSTSH changes the current status in ISITSTSH (an
+// acknowledgement whose GBLTMSTMP holds an expiry instead of a stamp is kept in #ACKEXPIRY until
+// DS_RaiseExpiredAcknowledgements raises its event again), and an object-access row with
+// OPERATION R or T starts or stops the situation on its node.
 #include "dataserver/ds_hub.h"
 
 const char* const DS_HubSchema = R"SQL(
@@ -38,6 +40,24 @@ CREATE TRIGGER IF NOT EXISTS "#TSITSTSH_CHANGE" AFTER INSERT ON "O4SRV.TSITSTSH"
     AND ((NEW.DELTASTAT = 'A' AND DELTASTAT = 'Y') OR (NEW.DELTASTAT = 'E' AND DELTASTAT = 'A')
       OR (NEW.DELTASTAT = 'N' AND DELTASTAT IN ('Y','A')));
 END;
+CREATE TABLE IF NOT EXISTS "#ACKEXPIRY"(SITNAME TEXT, ORIGINNODE TEXT, ATOMIZE TEXT,
+  ACKED INTEGER, EXPIRE INTEGER, PRIMARY KEY(SITNAME, ORIGINNODE, ATOMIZE));
+CREATE TRIGGER IF NOT EXISTS "#TSITSTSH_EXPIRY" BEFORE INSERT ON "O4SRV.TSITSTSH" BEGIN
+  DELETE FROM "#ACKEXPIRY" WHERE SITNAME = NEW.SITNAME AND ORIGINNODE = NEW.ORIGINNODE
+    AND ATOMIZE = coalesce(NEW.ATOMIZE,'')
+    AND (NEW.DELTASTAT = 'Y' OR EXISTS (SELECT 1 FROM "O4SRV.ISITSTSH" s
+      WHERE s.SITNAME = NEW.SITNAME AND s.ORIGINNODE = NEW.ORIGINNODE
+        AND s.ATOMIZE = coalesce(NEW.ATOMIZE,'')
+        AND ((NEW.DELTASTAT = 'A' AND s.DELTASTAT = 'Y') OR (NEW.DELTASTAT = 'E' AND s.DELTASTAT = 'A')
+          OR (NEW.DELTASTAT = 'N' AND s.DELTASTAT IN ('Y','A')))));
+  INSERT INTO "#ACKEXPIRY" SELECT NEW.SITNAME, NEW.ORIGINNODE, coalesce(NEW.ATOMIZE,''),
+    CAST(strftime('%s','now') AS INTEGER), CAST(trim(NEW.GBLTMSTMP) AS INTEGER)
+  WHERE NEW.DELTASTAT = 'A' AND length(trim(NEW.GBLTMSTMP)) < 16
+    AND CAST(trim(NEW.GBLTMSTMP) AS INTEGER) > 0
+    AND EXISTS (SELECT 1 FROM "O4SRV.ISITSTSH" s WHERE s.SITNAME = NEW.SITNAME
+      AND s.ORIGINNODE = NEW.ORIGINNODE AND s.ATOMIZE = coalesce(NEW.ATOMIZE,'')
+      AND s.DELTASTAT = 'Y');
+END;
 CREATE TABLE IF NOT EXISTS "O4SRV.TOBJACCL"(OBJNAME CHAR(32), OBJCLASS CHAR(8), NODEL CHAR(32),
   OPERATION CHAR(1), QIBCLASSID CHAR(8), LSTUSRPRF CHAR(10), LSTDATE CHAR(16));
 CREATE TRIGGER IF NOT EXISTS "#TOBJACCL_RUN" AFTER INSERT ON "O4SRV.TOBJACCL"
@@ -46,7 +66,8 @@ CREATE TRIGGER IF NOT EXISTS "#TOBJACCL_RUN" AFTER INSERT ON "O4SRV.TOBJACCL"
     RESULTS, LCLTMSTMP, GBLTMSTMP, LOCFLAG)
   VALUES(NEW.OBJNAME, NEW.NODEL, '', '', NEW.NODEL,
     CASE NEW.OPERATION WHEN 'R' THEN 'S' ELSE 'P' END, '',
-    '1' || strftime('%y%m%d%H%M%S','now') || '000', '1' || strftime('%y%m%d%H%M%S','now') || '000',
+    '1' || substr(strftime('%Y%m%d%H%M%S','now'), 3) || '000',
+    '1' || substr(strftime('%Y%m%d%H%M%S','now'), 3) || '000',
     '');
 END;
 CREATE TABLE IF NOT EXISTS "O4SRV.TPCYDESC"(PCYNAME CHAR(32), PCYOPT CHAR(16),

@@ -242,6 +242,7 @@ class Translator {
     _table = _hub.table(tableName);
     if (!_table) return fail(SQL1_NOT_FOUND, "unknown table " + std::string(tableName));
     _baseTable = _table;
+    _out->situationStatus = _table->name == "O4SRV.TSITSTSH" || _table->name == "O4SRV.ISITSTSH";
     if (keyword("AT")) {
       if (!symbol("(")) return syntax("( after AT");
       do {
@@ -553,6 +554,11 @@ class Translator {
     std::string& sql = _out->sql;
     if (strcasecmp(parmName.c_str(), "NODELIST") == 0) {
       int origin = _baseTable->find("ORIGINNODE");
+      // The hub's own logs and settings belong to no managed system: a target selects them all.
+      if (origin < 0 && _baseTable->name.compare(0, 6, "O4SRV.") == 0) {
+        sql += "1";
+        return 0;
+      }
       if (origin < 0)
         return fail(SQL1_UNSUPPORTED, "SYSTEM.PARMA(\"NODELIST\") needs a table with ORIGINNODE; " +
                                           _baseTable->name + " has none");
@@ -706,6 +712,13 @@ class Translator {
                                                          : DS_COMMAND_THRESHOLD;
     if (!keyword("WHERE")) return fail(SQL1_UNSUPPORTED, "a command table needs WHERE CLCMD = ...");
     do {
+      // A target or scope term names where the command runs; the command itself is the same.
+      if (isKeyword(peek(), "SYSTEM") && peek(1).kind == kSymbol && peek(1).text == "." &&
+          isKeyword(peek(2), "PARMA")) {
+        int ignored;
+        if (int rc = parma(&ignored)) return rc;
+        continue;
+      }
       std::string_view n;
       const DS_Column* c;
       if (int rc = column(&n, &c)) return rc;

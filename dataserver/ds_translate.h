@@ -33,6 +33,7 @@ struct DS_Translation {
   int command = DS_COMMAND_NONE;
   int commandParam = -1;           // parameter holding CLCMD
   int userParam = -1;              // parameter holding ACTSECURE
+  bool situationStatus = false;    // reads or writes situation status: expired acks come first
 };
 
 // Translates text for hub. Returns 0, or SQL1_SYNTAX_ERROR / SQL1_UNSUPPORTED /

@@ -13,8 +13,12 @@ CREATE TABLE IF NOT EXISTS "KDM.DEMODISK"(ORIGINNODE CHAR(32), TIMESTAMP CHAR(16
 CREATE TABLE IF NOT EXISTS "KDM.DEMODISK#H"(WRITETIME CHAR(16), ORIGINNODE CHAR(32),
   TIMESTAMP CHAR(16), MOUNT CHAR(64), FREEMB INTEGER, USEDPCT INTEGER);
 
+-- The warehouse table of exported snapshots (one row per CT_Export to the warehouse).
+CREATE TABLE IF NOT EXISTS "KSH.SNAPSHOT"(ORIGINNODE CHAR(32), USERID CHAR(16),
+  WRITETIME CHAR(16), XMLDATA VARCHAR(32000));
+
 CREATE TEMP VIEW stamp_now AS
-  SELECT '1' || strftime('%y%m%d%H%M%S', 'now', 'localtime') || '000' AS S;
+  SELECT '1' || substr(strftime('%Y%m%d%H%M%S', 'now', 'localtime'), 3) || '000' AS S;
 
 -- Nodes: the hub server, its servers list, the managed systems and their lists. A managed system's
 -- own list holds a 'V' row naming the server it reports through.
@@ -46,7 +50,8 @@ INSERT INTO "SYSTEM.SYSTABLES"(NODE, APPL_NAME, TABL_NAME, TEXT) VALUES
   ('HUB_DEMO', 'O4SRV', 'TNODELST', 'Node lists'),
   ('HUB_DEMO', 'O4SRV', 'INODESTS', 'Node status'),
   ('HUB_DEMO', 'O4SRV', 'ISITSTSH', 'Situation status'),
-  ('HUB_DEMO', 'O4SRV', 'TPCYDESC', 'Policies');
+  ('HUB_DEMO', 'O4SRV', 'TPCYDESC', 'Policies'),
+  ('HUB_DEMO', 'KSH', 'SNAPSHOT', 'Warehouse snapshots');
 
 -- Agent data: two CPUs and two mounts per online system.
 INSERT INTO "KDM.DEMOCPU"(ORIGINNODE, TIMESTAMP, CPUID, BUSY, NAME) VALUES
@@ -62,16 +67,18 @@ INSERT INTO "KDM.DEMODISK"(ORIGINNODE, TIMESTAMP, MOUNT, FREEMB, USEDPCT) VALUES
 
 -- A day of history: 96 samples every 15 minutes per CPU and mount.
 WITH RECURSIVE sample(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM sample WHERE n < 96),
-  t AS (SELECT n, '1' || strftime('%y%m%d%H%M%S', 'now', 'localtime', '-' || (n * 15) || ' minutes')
-                  || '000' AS S FROM sample),
+  t AS (SELECT n, '1' || substr(strftime('%Y%m%d%H%M%S', 'now', 'localtime',
+                                          '-' || (n * 15) || ' minutes'), 3) || '000' AS S
+        FROM sample),
   sys(node, k) AS (VALUES ('demo1:DM', 1), ('demo2:DM', 2)),
   cpu(id) AS (VALUES (0), (1))
 INSERT INTO "KDM.DEMOCPU#H"(WRITETIME, ORIGINNODE, TIMESTAMP, CPUID, BUSY, NAME)
   SELECT t.S, sys.node, t.S, cpu.id, (t.n * 7 + cpu.id * 13 + sys.k * 29) % 100, 'cpu' || cpu.id
   FROM t, sys, cpu;
 WITH RECURSIVE sample(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM sample WHERE n < 96),
-  t AS (SELECT n, '1' || strftime('%y%m%d%H%M%S', 'now', 'localtime', '-' || (n * 15) || ' minutes')
-                  || '000' AS S FROM sample),
+  t AS (SELECT n, '1' || substr(strftime('%Y%m%d%H%M%S', 'now', 'localtime',
+                                          '-' || (n * 15) || ' minutes'), 3) || '000' AS S
+        FROM sample),
   sys(node, k) AS (VALUES ('demo1:DM', 1), ('demo2:DM', 2)),
   disk(mount, size) AS (VALUES ('/', 51200), ('/var', 16384))
 INSERT INTO "KDM.DEMODISK#H"(WRITETIME, ORIGINNODE, TIMESTAMP, MOUNT, FREEMB, USEDPCT)

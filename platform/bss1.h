@@ -27,6 +27,10 @@ extern "C" {
 // by "=" gives the value of the first of them that is set. The returned text lives as long as the
 // process (values are never freed).
 const char* BSS1_GetEnv(const char* name, const char* defaultValue);
+// The value of name (as BSS1_GetEnv) read as a whole decimal number from lowest to highest;
+// fallback when it is unset, empty, not wholly a number or outside that range. Read as strtol
+// reads: leading blanks are allowed, and a number past the range of long reads as its limit.
+long BSS1_GetEnvNumber(const char* name, long fallback, long lowest, long highest);
 // Preloads KEY=VALUE lines (blank lines and lines starting with # skipped) from path.
 // Returns 0, or 8 when the file cannot be read; a line without "=" gives 1 and is skipped.
 int BSS1_LoadEnvFile(const char* path);

@@ -89,6 +89,9 @@ WSQL_Hub::WSQL_Hub(const char* name, const char* service, const char* alias, con
 }
 
 WSQL_Hub::~WSQL_Hub() {
+  // Request threads hold the cache lock while they take this hub's lock, so the caches go first,
+  // outside it.
+  WSQL_DeleteHubCaches(this);
   BSS1_GetLock(&_lock);
   delete _nodeStatusSelect;
   _nodeStatusSelect = nullptr;
@@ -98,13 +101,6 @@ WSQL_Hub::~WSQL_Hub() {
   free(_alias);
   free(_serverPath);
   free(_qmxName);
-  if (WSQL_DeleteHubCaches != nullptr) {
-    WSQL_DeleteHubCaches(this);
-  } else {
-    delete _situations;
-    delete _templates;
-    delete _nodes;
-  }
   deleteUserList(_queryUsers);
   deleteUserList(_updateUsers);
   BSS1_ReleaseLock(&_lock);

@@ -92,8 +92,7 @@ class WSQL_Hub {
 };
 
 // Deletes the cached nodes, templates and situations of a hub with their lists (and nulls the
-// three fields). Defined by the hub cache; when the cache is not part of the library, the hub
-// deletes the bare lists.
-void WSQL_DeleteHubCaches(WSQL_Hub* hub) __attribute__((weak));
+// three fields). Defined by the hub cache.
+void WSQL_DeleteHubCaches(WSQL_Hub* hub);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "foundation/kshutil.h"
+#include "meta/meta_start.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -16,6 +17,8 @@
 #include "server/http_server.h"
 #include "server/server_start.h"
 #include "soap/get_setup.h"
+#include "soap/method_checks.h"
+#include "soap/method_defaults.h"
 #include "soap/soap_parser.h"
 #include "xml/ksh_xml.h"
 
@@ -100,6 +103,7 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
 STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
                             unsigned long* length, WSQL_Request_t* req, const char** action) {
   KSH_XML document;
+  char defaults[WSQL_METHOD_DEFAULTS_SIZE] = {};  // the record points into it until the end
   STC1_ check = 0;
   STC1_ status = 0;
 
@@ -115,6 +119,7 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
   }
   status = WSQL_ParseSoapRequest(conn, hub, body, length, req, action, &document);
   if (status != 0) return status;
+  WSQL_ApplyMetaIdentity(req);  // a request run by a meta request runs as its user
 
   if (req->hub != nullptr) {
     hub = searchHubList(req->hub);
@@ -132,18 +137,17 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
     conn->setRequestError(true, "Missing Userid or Password for QMX validation.", nullptr, 0);
     check = kCheckCredentials;
   }
-  if (check == 0) {
+  if (check == 0 && meta) {
+    // Meta requests read their own elements and log their user on themselves.
+    status = WSQL_StartMetaRequest(conn, hub, &document, req);
+  } else if (check == 0) {
     if (method == WSQL_CT_GET || method == (WSQL_CT_GET | WSQL_CT_ACTION)) {
       check = WSQL_SetupGetMethod(conn, req);
-    } else if (method != WSQL_CT_SQL && method != (WSQL_CT_SQL | WSQL_CT_ACTION) &&
-               method != WSQL_CT_ACTION) {
-      // The methods that change the hub's state and the meta methods are served by modules this
-      // server does not carry yet: refuse them rather than run them half-built.
-      RAS1_TRACE(RAS1_ERROR, "Method 0x%x is not available on this server.", method);
-      status = KSH_REFUSED;
+    } else if (WSQL_HasMethodDefaults(method)) {
+      check = WSQL_CheckSoapMethod(conn, hub, req, defaults, sizeof defaults);
     }
   }
-  if (check == 0 && status == 0) {
+  if (check == 0 && status == 0 && !meta) {
     if (req->table == nullptr && !(req->methods & (WSQL_CT_SQL | WSQL_CT_REDIRECT))) {
       check = refuse(conn, "Must specify a table with request.",
                      "Invalid or missing object or table in request string.");

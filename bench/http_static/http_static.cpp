@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/bench_support.h"
 #include "platform/kdh1.h"
 #include "server/kdh_server.h"
 
@@ -39,49 +40,13 @@ struct Options {
   int threads = 4;
 };
 
-struct Figures {
-  double requestsPerSecond = 0;
-  double p50Ms = 0;
-  double p99Ms = 0;
-  bool ok = false;
-};
+using bench::WrkFigures;
 
-// Milliseconds of a wrk latency such as "812.00us", "1.20ms" or "2.01s".
-double milliseconds(const char* text) {
-  char* end;
-  double value = strtod(text, &end);
-  if (strncmp(end, "us", 2) == 0) return value / 1000;
-  if (strncmp(end, "ms", 2) == 0) return value;
-  if (*end == 's') return value * 1000;
-  return value;
+WrkFigures runWrk(const Options& options, const std::string& url) {
+  return bench::runWrk("http_static", options.threads, options.connections, options.seconds, url);
 }
 
-Figures runWrk(const Options& options, const std::string& url) {
-  Figures figures;
-  std::string command = "wrk --latency -t" + std::to_string(options.threads) + " -c" +
-                        std::to_string(options.connections) + " -d" +
-                        std::to_string(options.seconds) + "s " + url + " 2>&1";
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return figures;
-  char line[512];
-  while (fgets(line, sizeof line, out) != nullptr) {
-    const char* p = line + strspn(line, " \t");
-    if (strncmp(p, "Requests/sec:", 13) == 0) {
-      figures.requestsPerSecond = strtod(p + 13, nullptr);
-      figures.ok = true;
-    } else if (strncmp(p, "50%", 3) == 0) {
-      figures.p50Ms = milliseconds(p + 3 + strspn(p + 3, " \t"));
-    } else if (strncmp(p, "99%", 3) == 0) {
-      figures.p99Ms = milliseconds(p + 3 + strspn(p + 3, " \t"));
-    } else if (strstr(p, "Non-2xx") != nullptr || strstr(p, "Socket errors") != nullptr) {
-      fprintf(stderr, "http_static: wrk: %s", p);
-    }
-  }
-  if (pclose(out) != 0) figures.ok = false;
-  return figures;
-}
-
-void print(const char* what, const Figures& f) {
+void print(const char* what, const WrkFigures& f) {
   printf("%-28s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms\n", what, f.requestsPerSecond, f.p50Ms,
          f.p99Ms);
 }
@@ -136,7 +101,7 @@ bool writeFile(const std::string& path, const char* data, size_t length) {
 }
 
 // Serves the same 4 KB file with nginx on a free loopback port and measures it.
-bool measureNginx(const Options& options, Figures* figures) {
+bool measureNginx(const Options& options, WrkFigures* figures) {
   char dir[] = "/tmp/ksh-bench-nginx-XXXXXX";
   if (mkdtemp(dir) == nullptr) return false;
   chmod(dir, 0755);  // nginx workers may run as another user
@@ -230,10 +195,10 @@ int main(int argc, char** argv) {
     } else {
       printf("wrk: %d threads, %d connections, %d s, 4096-byte reply\n", options.threads,
              options.connections, options.seconds);
-      Figures daemon = runWrk(options, url);
+      WrkFigures daemon = runWrk(options, url);
       print("KDH1 + WSQL_KDHServer", daemon);
       if (!daemon.ok) rc = 1;
-      Figures nginx;
+      WrkFigures nginx;
       if (options.nginx && measureNginx(options, &nginx)) {
         print("nginx (same file)", nginx);
         printf("ratio req/s %.2f   p99 %.2f\n", daemon.requestsPerSecond / nginx.requestsPerSecond,

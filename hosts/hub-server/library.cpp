@@ -51,6 +51,7 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "SQL1_RegisterHub", &library->registerHub, error) &&
             bind(library, "SQL1_UnregisterHub", &library->unregisterHub, error) &&
             bind(library, "SQL1_SeedDemoHub", &library->seedDemoHub, error) &&
-            bind(library, "SQL1_AddUser", &library->addUser, error);
+            bind(library, "SQL1_AddUser", &library->addUser, error) &&
+            bind(library, "SQL1_InjectFailure", &library->injectFailure, error);
   return ok ? 0 : 1;
 }

@@ -52,6 +52,18 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
   return 0;
 }
 
+int InjectDemoFailure(const KshLibrary& ksh) {
+  int status = 0, count = 0;
+  char rest = 0;
+  const char* setting = ksh.getEnv("KSH_DEMO_FAILURE", "160:1");
+  if (sscanf(setting, "%d:%d%c", &status, &count, &rest) != 2 || status < 150 || status > 199 ||
+      count < 1 || hubName.empty()) {
+    fprintf(stderr, "hub-server: KSH_DEMO_FAILURE must be STATUS:COUNT with STATUS 150 to 199\n");
+    return 1;
+  }
+  return ksh.injectFailure(hubName.c_str(), status, count) == 0 ? 0 : 1;
+}
+
 void CloseLocalHub(const KshLibrary& ksh) {
   if (!hubName.empty()) (void)ksh.unregisterHub(hubName.c_str());
 }

@@ -1,6 +1,7 @@
 // hosts/hub-server/main.cpp: the hosting hub server. Loads libksh, provides the hosting server's
 // start call and configuration test, owns the local hub's data server, runs kshstart on the main
-// thread and turns SIGINT/SIGTERM into kshstop on a thread of its own.
+// thread and turns SIGINT/SIGTERM into kshstop on a thread of its own. In demo mode SIGUSR1 breaks
+// the local hub's data-server connection once (KSH_DEMO_FAILURE), to try reconnection from outside.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,6 +30,7 @@ std::string listenHost = "127.0.0.1";
 std::atomic<bool> stopRequested{false};
 std::atomic<bool> serverEnded{false};
 std::string madePassword;  // the demo password made here, printed once the server listens
+bool demoMode = false;
 
 int startCall(void* hostData, HSV1_LocalServer** local, void*) {
   memset(hostData, 0, sizeof anchor.hostData);
@@ -47,6 +49,10 @@ void* signalThread(void* signals) {
   int signal = 0;
   while (sigwait(static_cast<sigset_t*>(signals), &signal) == 0) {
     if (serverEnded.load()) return nullptr;
+    if (signal == SIGUSR1) {
+      if (demoMode) (void)InjectDemoFailure(ksh);
+      continue;
+    }
     if (!stopRequested.exchange(true)) {
       ksh.kshstop(&anchor);
       return nullptr;
@@ -142,10 +148,12 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   if (LoadKshLibrary(&ksh, &error) != 0) return fail(error, 1);
+  demoMode = options.demo;
   int rc = setUp(options);
   if (rc != 0) return rc;
 

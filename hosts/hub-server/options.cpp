@@ -14,7 +14,9 @@ const char kHubServerUsage[] =
     "                     default KSH_LISTEN, else 127.0.0.1:8765\n"
     "  --env-file FILE    read KEY=VALUE settings (KSH_... variables) from FILE\n"
     "  --help             show this text\n"
-    "SIGINT or SIGTERM stops the server; the exit status is 0 after a clean stop.\n";
+    "SIGINT or SIGTERM stops the server; the exit status is 0 after a clean stop.\n"
+    "In demo mode SIGUSR1 breaks the local hub's data-server connection once\n"
+    "(KSH_DEMO_FAILURE=STATUS:COUNT, default 160:1), to try reconnection.\n";
 
 int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {

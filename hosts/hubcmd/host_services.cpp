@@ -182,6 +182,7 @@ int issueSoapRequest(void* context, const char* sql, void*, char** response, voi
     fprintf(stderr, "hubcmd: the hub did not answer a query: %s\n", reply.fault.c_str());
     return 4;
   }
+  NameColumns(SelectedColumns(sql), &reply.rows);
   *response = copyText(WriteDataText(reply.rows));
   return *response != nullptr ? 0 : 7;
 }

@@ -177,6 +177,75 @@ std::string TableOfStatement(const std::string& sql) {
   return "";
 }
 
+namespace {
+
+bool keywordAt(const std::string& sql, size_t at, const char* word) {
+  size_t n = strlen(word);
+  if (at + n > sql.size() || strncasecmp(sql.c_str() + at, word, n) != 0) return false;
+  bool startsWord = at == 0 || !isalnum(static_cast<unsigned char>(sql[at - 1]));
+  bool endsWord = at + n == sql.size() ||
+                  !(isalnum(static_cast<unsigned char>(sql[at + n])) || sql[at + n] == '_');
+  return startsWord && endsWord;
+}
+
+std::string itemName(std::string item) {
+  size_t start = 0, end = item.size();
+  while (start < end && isspace(static_cast<unsigned char>(item[start]))) ++start;
+  while (end > start && isspace(static_cast<unsigned char>(item[end - 1]))) --end;
+  item = item.substr(start, end - start);
+  for (size_t i = item.size(); i-- > 0;)
+    if (keywordAt(item, i, "AS")) return itemName(item.substr(i + 2));
+  size_t dot = item.rfind('.');
+  if (dot != std::string::npos) item.erase(0, dot + 1);
+  if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
+    item = item.substr(1, item.size() - 2);
+  return item;
+}
+
+}  // namespace
+
+std::vector<std::string> SelectedColumns(const std::string& sql) {
+  std::vector<std::string> columns;
+  size_t at = 0;
+  while (at < sql.size() && isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  if (!keywordAt(sql, at, "SELECT")) return columns;
+  at += 6;
+  size_t itemStart = at;
+  int depth = 0;
+  char quote = 0;
+  for (; at < sql.size(); ++at) {
+    char c = sql[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && c == ',') {
+      columns.push_back(itemName(sql.substr(itemStart, at - itemStart)));
+      itemStart = at + 1;
+    } else if (depth == 0 && keywordAt(sql, at, "FROM")) {
+      break;
+    }
+  }
+  columns.push_back(itemName(sql.substr(itemStart, at - itemStart)));
+  if (!columns.empty() && keywordAt(columns[0], 0, "DISTINCT"))
+    columns[0] = itemName(columns[0].substr(8));
+  for (const std::string& name : columns)
+    if (name.empty() || name == "*") return std::vector<std::string>();
+  return columns;
+}
+
+void NameColumns(const std::vector<std::string>& columns, std::vector<ReplyRow>* rows) {
+  if (columns.empty()) return;
+  for (ReplyRow& row : *rows) {
+    if (row.size() != columns.size()) continue;
+    for (size_t i = 0; i < row.size(); ++i) row[i].first = columns[i];
+  }
+}
+
 SoapClient::SoapClient(const Credentials* credentials)
     : _credentials(credentials), _curl(curl_easy_init()) {}
 

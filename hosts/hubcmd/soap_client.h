@@ -61,6 +61,12 @@ std::string WriteDataText(const std::vector<ReplyRow>& rows);
 void AppendXmlValue(std::string* out, const std::string& text);
 // Appends text escaped for XML content.
 void AppendXmlEscaped(std::string* out, const std::string& text);
+// The names of the columns that sql selects, in order: each select-list item's name after AS,
+// else its last dotted part; empty when the list holds "*" or sql is no SELECT.
+std::vector<std::string> SelectedColumns(const std::string& sql);
+// Renames each row's children by position to columns when the row holds exactly that many
+// (the server names them by catalog attribute, the command reads them by column name).
+void NameColumns(const std::vector<std::string>& columns, std::vector<ReplyRow>* rows);
 // The table named after FROM in sql (the request names it besides the statement), or "".
 std::string TableOfStatement(const std::string& sql);
 

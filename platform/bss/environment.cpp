@@ -86,6 +86,14 @@ extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
   }
 }
 
+extern "C" long BSS1_GetEnvNumber(const char* name, long fallback, long lowest, long highest) {
+  const char* text = BSS1_GetEnv(name, nullptr);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long value = strtol(text, &end, 10);
+  return *end == '\0' && value >= lowest && value <= highest ? value : fallback;
+}
+
 extern "C" void BSS1_SetEnv(const char* name, const char* value) {
   if (!name || !*name) return;
   Environment& env = Env();

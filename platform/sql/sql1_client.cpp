@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dataserver/ds_ack_expiry.h"
 #include "dataserver/ds_hub.h"
 #include "dataserver/ds_translate.h"
 #include "platform/bss1.h"
@@ -292,6 +293,12 @@ static int execute(Request* r) {
   std::string error;
   r->connection = r->hub->acquire(&error);
   if (!r->connection) return failWith(SQL1_STORAGE_ERROR, error);
+  // Expired acknowledgements are raised again before anyone reads or changes a status.
+  if (r->translation->situationStatus &&
+      DS_RaiseExpiredAcknowledgements(r->connection, time(nullptr), DS_AckExpiryUnit(), &error)) {
+    releaseRun(r);
+    return failWith(SQL1_STORAGE_ERROR, error);
+  }
   r->stmt = r->connection->statement(r->translation->sql, &error);
   if (!r->stmt) {
     releaseRun(r);

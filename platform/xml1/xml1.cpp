@@ -28,12 +28,7 @@ struct XML1_ParserStruct {
 static const int kDefaultMaxDepth = 256;
 
 static int readMaxDepth() {
-  const char* text = BSS1_GetEnv("KSH_XML_MAX_DEPTH", nullptr);
-  if (text == nullptr || *text == '\0') return kDefaultMaxDepth;
-  char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (*end != '\0' || value < 1 || value > 1000000) return kDefaultMaxDepth;
-  return static_cast<int>(value);
+  return static_cast<int>(BSS1_GetEnvNumber("KSH_XML_MAX_DEPTH", kDefaultMaxDepth, 1, 1000000));
 }
 
 static void refuse(XML1_Parser parser, int code) {

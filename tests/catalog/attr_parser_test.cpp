@@ -1,10 +1,7 @@
 // tests/catalog/attr_parser_test.cpp: attribute files into the catalog: item kinds, visibility,
 // enumerations, type codes, scale, directory scans and malformed files.
 #include <stdio.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,7 +9,7 @@
 #include "attr_files.h"
 #include "catalog/attr_parser.h"
 #include "platform/bss1.h"
-#include "platform/ras1.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -29,29 +26,6 @@ class AttrParser : public FreshCatalog {
     return found != nullptr ? found->GetColumn(column) : nullptr;
   }
   AttrDirectory dir_;
-};
-
-// Captures trace lines of every unit at the given level into a file for one test.
-class TraceCapture {
- public:
-  explicit TraceCapture(const char* levels)
-      : path_(testing::TempDir() + "ksh_attr_trace_" + std::to_string(getpid()) + ".log") {
-    unlink(path_.c_str());
-    RAS1_Configure(levels, path_.c_str());
-  }
-  ~TraceCapture() {
-    RAS1_Configure("error", "");
-    unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string path_;
 };
 
 const char kDemoFile[] =

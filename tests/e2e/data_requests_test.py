@@ -1,86 +1,32 @@
 #!/usr/bin/env python3
 """End-to-end tests of SOAP and query-string data requests: each case starts `hub-server --demo`
 on 127.0.0.1 port 0 and talks HTTP to it. Usage: data_requests_test.py SERVER CASE."""
-import concurrent.futures, http.client, os, re, secrets, signal, subprocess, sys, tempfile
-import threading, time, urllib.parse
-import xml.dom.minidom
+import concurrent.futures, http.client, os, re, signal, sys, time, urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, well_formed
 
 SERVER = sys.argv[1]
-PASSWORD = "e2e-" + secrets.token_hex(4)
-ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-            '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
-            '</SOAP-ENV:Envelope>')
 
 
-class Hub:
+class Hub(DemoHub):
     def __init__(self, env=None):
-        self.work = tempfile.mkdtemp(prefix="data-e2e-")
-        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
-        environment.update(env or {})
-        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment, text=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(30)
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/soap/", lines[0] if lines else "")
-        assert match, "no announcement: %r" % lines
-        self.port = int(match.group(1))
-
-    def connection(self):
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        super().__init__(SERVER, "data-e2e-", env)
 
     def soap(self, inner, method="CT_Get", attrs="", user="sysadmin", password=None, conn=None):
         credentials = "" if user is None else "<userid>%s</userid><password>%s</password>" % (
             user, PASSWORD if password is None else password)
         body = ENVELOPE % ("<%s%s>%s%s</%s>" % (method, attrs, credentials, inner, method))
-        own = conn is None
-        conn = conn or self.connection()
-        conn.request("POST", "/soap/", body.encode(), {"Content-Type": "text/xml"})
-        response = conn.getresponse()
-        text = response.read().decode("utf-8")
-        if own:
-            conn.close()
-        return response.status, text
+        return self.post_soap(body, conn)
 
     def query(self, pairs, conn=None):
-        own = conn is None
-        conn = conn or self.connection()
-        conn.request("GET", "/soap/?" + urllib.parse.urlencode(pairs))
-        response = conn.getresponse()
-        text = response.read().decode("utf-8", "replace")
-        if own:
-            conn.close()
-        return response.status, text
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            return "killed"
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
+        status, data = self.exchange("GET", "/soap/?" + urllib.parse.urlencode(pairs), conn=conn)
+        return status, data.decode("utf-8", "replace")
 
 
 def rows(text):
     return text.count("<ROW>")
-
-
-def fault(text):
-    match = re.search(r"<faultstring>(.*?)</faultstring>", text, re.S)
-    return match.group(1) if match else None
-
-
-def well_formed(text, what):
-    try:
-        xml.dom.minidom.parseString(text.encode("utf-8"))
-    except Exception as e:  # the parser's own error names the place
-        raise AssertionError("%s: not well-formed (%s): %s" % (what, e, text[:400]))
 
 
 def values(text, element):
@@ -129,6 +75,8 @@ def case_refusals_are_clear_faults(hub):
         ("<object>Demo_CPU</object><filter>BUSY;GT;1 OR 1=1</filter>", "CT_Get", "Invalid numeric filter value"),
         ("<object>Demo_CPU</object><filter>BUSY;&gt; 0 OR BUSY;5</filter>", "CT_Get", "Invalid filter operator"),
         ("<object>NoSuchObject</object>", "CT_Get", "Invalid object name"),
+        ("<object>NoSuchObject</object><attribute>NoSuchObject.Name</attribute>", "CT_Get",
+         'CT_Get object &quot;NoSuchObject&quot; Not Found.'),
         ("<table>KDM.DEMOCPU</table><sql>SELECT NAME FROM KDM.DEMOCPU; DELETE FROM KDM.DEMOCPU</sql>", "CT_SQL",
          "Only one SQL statement is allowed per request."),
         ("<table>KDM.DEMOCPU</table>", "CT_Alert", None),
@@ -142,6 +90,16 @@ def case_refusals_are_clear_faults(hub):
                    (got or "").startswith("Unable to start request ("), "%s: %s" % (inner, got))
         else:
             expect(got == expected, "%s: %r" % (inner, got))
+    envelope_start = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
+                      '"http://schemas.xmlsoap.org/soap/envelope/">')
+    for body, expected in [(envelope_start + "<SOAP-ENV:Body><CT_Get><object>Demo_CPU</CT_Get>",
+                            "XML parse error"),
+                           (envelope_start + "<CT_Get><object>Demo_CPU</object></CT_Get>"
+                            "</SOAP-ENV:Envelope>", "Invalid SOAP message")]:
+        _, text = hub.post_soap(body)
+        well_formed(text, body)
+        expect(fault(text) == expected and "<faultcode>SOAP-ENV:Client</faultcode>" in text,
+               "%s: %s" % (body, text[:400]))
     # A quote inside a value stays inside its literal: no row matches, nothing else runs.
     _, text = hub.soap('<object>Demo_CPU</object><filter>NAME;EQ;cpu0" OR "1"="1</filter>')
     expect(fault(text) is None and rows(text) == 0, "quoted value: %s" % text[:400])
@@ -260,8 +218,43 @@ def case_concurrent_mixed_requests(hub):
                                                                failures[:2]))
 
 
+def break_connection(hub):
+    # SIGUSR1 makes the demo hub's data server fail its next calls; the signal is handled on the
+    # server's own thread, so give it a moment before the next request.
+    hub.proc.send_signal(signal.SIGUSR1)
+    time.sleep(0.5)
+
+
+def case_communication_failure_reconnects(hub):
+    # A hub table: no thru-node lookup runs first, so the broken call is the request's own log-on.
+    get = "<table>O4SRV.TNODELST</table>"
+    _, before = hub.soap(get)
+    expect(rows(before) > 0, "before: %s" % before[:400])
+    break_connection(hub)
+    _, text = hub.soap(get)
+    expect(rows(text) == rows(before) and fault(text) is None, "after one failure: %s" % text[:400])
+    with open(os.path.join(hub.work, "trace.log")) as f:
+        trace = f.read()
+    expect(trace.count("Attempting re-connect to hub HUB_DEMO for status 160") == 1, trace[-2000:])
+    # A failure that outlasts the one reconnect ends the request with the log-on fault.
+    lasting = Hub({"KSH_DEMO_FAILURE": "160:2"})
+    try:
+        _, text = lasting.soap(get)
+        expect(rows(text) == rows(before), "lasting, before: %s" % text[:400])
+        break_connection(lasting)
+        _, text = lasting.soap(get)
+        well_formed(text, "lasting failure")
+        expect(fault(text) == "Unable to connect to QMX." and rows(text) == 0, text[:400])
+        _, text = lasting.soap(get)
+        expect(rows(text) == rows(before), "once the failure is over: %s" % text[:400])
+    finally:
+        lasting.stop()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1"}}
+ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1"},
+                "communication_failure_reconnects": {"KSH_TRACE": "flow:kshdsr",
+                                                     "KSH_TRACE_FILE": "trace.log"}}
 
 if __name__ == "__main__":
     case = sys.argv[2]

@@ -1,29 +1,21 @@
 #!/usr/bin/env python3
 """End-to-end tests of hub-server: each case starts `hub-server --demo` in a fresh work folder on
 127.0.0.1 port 0 and talks HTTP to it with urllib. Usage: hub_server_test.py SERVER CASE."""
-import base64, concurrent.futures, http.client, os, re, secrets, signal, subprocess, sys, tempfile
-import threading, time, urllib.error, urllib.parse, urllib.request
+import base64, concurrent.futures, http.client, os, re, sys, time
+import urllib.error, urllib.parse, urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import PASSWORD, DemoHub, expect
 
 SERVER = sys.argv[1]
-PASSWORD = "e2e-" + secrets.token_hex(4)
 
 
-class Hub:
-    def __init__(self, env=None):
-        self.work = tempfile.mkdtemp(prefix="hub-e2e-")
-        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
-        environment.update(env or {})
-        self.proc = subprocess.Popen([SERVER, "--demo", "--workdir", self.work, "--listen", "127.0.0.1:0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment, text=True)
-        self.lines = []
-        reader = threading.Thread(target=lambda: [self.lines.append(self.proc.stdout.readline().rstrip("\n"))
-                                                  for _ in range(3)], daemon=True)
-        reader.start()
-        reader.join(30)
-        match = re.fullmatch(r"hub-server: serving http://127\.0\.0\.1:(\d+)/soap/", self.lines[0] if self.lines else "")
-        assert match, "no announcement: %r" % self.lines
-        self.port = int(match.group(1))
-        self.base = "http://127.0.0.1:%d" % self.port
+class Hub(DemoHub):
+    def __init__(self):
+        super().__init__(SERVER, "hub-e2e-", announcement_lines=3)
+        assert re.fullmatch(r"hub-server: serving http://127\.0\.0\.1:(\d+)/soap/", self.lines[0]), \
+            "no announcement: %r" % self.lines
 
     def get(self, path, headers=None):
         request = urllib.request.Request(self.base + path, headers=headers or {})
@@ -39,18 +31,8 @@ class Hub:
 
     def stop(self):
         started = time.monotonic()
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            rc = self.proc.wait(20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            rc = "killed"
+        rc = super().stop(20)
         return rc, time.monotonic() - started
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def case_announces_three_lines(hub):

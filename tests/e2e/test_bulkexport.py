@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end runs of the bulk policy export: a real hub-server --demo on a loopback port and the
-real hubcmd, logged on with the demo password. Exits 77 (skipped) when the programs are not built
-or the server cannot answer the client SQL request yet."""
+real hubcmd, logged on with the demo password. Exits 77 (skipped) only when the programs are not
+built; a server that cannot answer the client SQL or CT_Affinity request fails the test."""
 import argparse
 import os
 import re
@@ -11,6 +11,10 @@ import sys
 import tempfile
 import urllib.request
 import xml.dom.minidom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, start_demo, stop_process
 
 SKIP = 77
 failures = []
@@ -24,9 +28,8 @@ def check(condition, what):
 
 class Server:
     def __init__(self, binary, workdir):
-        self.process = subprocess.Popen(
-            [binary, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # The password is the one the server announces, unless KSH_DEMO_PASSWORD names one.
+        self.process = start_demo(binary, workdir, stderr=subprocess.STDOUT)
         self.url = self.password = None
         self.lines = []
         for line in self.process.stdout:
@@ -42,17 +45,11 @@ class Server:
         self.password = self.password or os.environ.get("KSH_DEMO_PASSWORD")
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        stop_process(self.process, 30)
 
 
 def soap(url, method, body):
-    envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-                '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><%s>%s</%s>'
-                '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (method, body, method))
+    envelope = ENVELOPE % ("<%s>%s</%s>" % (method, body, method))
     request = urllib.request.Request(url, data=envelope.encode(), method="POST",
                                      headers={"Content-Type": "text/xml"})
     try:
@@ -69,7 +66,8 @@ def credentials(server):
 def answers_sql(server):
     reply = soap(server.url, "CT_Get", credentials(server) +
                  "<table>O4SRV.TPCYDESC</table><sql>SELECT PCYNAME FROM O4SRV.TPCYDESC</sql>")
-    return "<ROW>" in reply and "PCYNAME" in reply
+    # The rows name their elements by catalog attribute (Policy_Name); the host renames them.
+    return "<ROW>" in reply and "<DATA>" in reply
 
 
 def answers_affinity(server):
@@ -114,6 +112,26 @@ def check_policy_file(path, text=None):
     return names[0].firstChild.data if names and names[0].firstChild else None
 
 
+def check_folder(folder, what):
+    """Every file written below folder is a policy file; returns the policy names."""
+    files = export_files(folder)
+    check(not any(f.endswith(".tmp") for f in files), "%s: no temporary file is left" % what)
+    return sorted(filter(None, (check_policy_file(f) for f in files)))
+
+
+def policy_rows(path):
+    """The policy row and the activity rows of an export file, as DOM elements."""
+    root = xml.dom.minidom.parse(path).documentElement
+    tables = root.getElementsByTagName("TABLE")
+    rows = lambda table: [n for n in table.childNodes if n.nodeType == n.ELEMENT_NODE]
+    return rows(tables[0])[0], rows(tables[1])
+
+
+def value(row, name):
+    found = row.getElementsByTagName(name)
+    return "".join(n.data for n in found[0].childNodes) if found else None
+
+
 def expect(result, code, sentence_code, what):
     rc, last, err = result
     check(rc == code, "%s: exit %d (got %d; %s / %s)" % (what, code, rc, last, err.strip()[-300:]))
@@ -136,14 +154,11 @@ def main():
             print("SKIP: hub-server --demo did not announce its URL and password:\n" +
                   "".join(server.lines[-20:]))
             return SKIP
-        if not answers_sql(server):
-            print("SKIP: the server at %s cannot answer the client SQL request yet" % server.url)
-            return SKIP
-        typed = answers_affinity(server)
-        if not typed:
-            print("NOTE: the server cannot answer CT_Affinity yet: every policy goes to Others, "
-                  "the -t runs are left out")
-        run_cases(server, Hubcmd(hubcmd_bin, os.path.join(scratch, "home")), scratch, typed)
+        if not answers_sql(server) or not answers_affinity(server):
+            print("FAIL: the server at %s does not answer the client SQL request or CT_Affinity"
+                  % server.url)
+            return 1
+        run_cases(server, Hubcmd(hubcmd_bin, os.path.join(scratch, "home")), scratch)
     finally:
         server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -154,7 +169,7 @@ def main():
     return 0
 
 
-def run_cases(server, hubcmd, scratch, typed):
+def run_cases(server, hubcmd, scratch):
     out = lambda name: os.path.join(scratch, name)
     expect(hubcmd.run("bulkexportpcy", "-p", scratch), 2, "001E", "not logged on")
 
@@ -170,8 +185,13 @@ def run_cases(server, hubcmd, scratch, typed):
     check(os.stat(stored).st_mode & 0o777 == 0o600, "credentials file mode 0600")
     check(os.stat(hubcmd.env["HUBCMD_HOME"]).st_mode & 0o777 == 0o700, "home folder mode 0700")
 
-    expect(hubcmd.run("bulkexportpcy", "-t", "UX", "-n", "X"), 1, "002E", "-t with -n")
-    expect(hubcmd.run("bulkexportpcy", "-n", "X", "-l", "f"), 1, "002E", "-n with -l")
+    conflicts = [(["-t", "UX", "-n", "X"], "-t and -n"), (["-n", "X", "-l", "f"], "-n and -l"),
+                 (["-T", "UX", "--listfile", "f"], "-t and -l"),
+                 (["-t", "UX", "-n", "X", "-l", "f"], "-n and -l")]
+    for args, pair in conflicts:
+        result = hubcmd.run("bulkexportpcy", "-p", scratch, *args)
+        expect(result, 1, "002E", "conflicting %s" % args)
+        check(pair in result[1], "conflicting %s names %s (%s)" % (args, pair, result[1]))
     expect(hubcmd.run("bulkexportpcy", "-p", "/nonexistent/folder"), 9, "003E", "invalid path")
     os.makedirs(out("secured"))
     expect(hubcmd.run("bulkexportpcy", "-p", out("secured"), "-f",
@@ -184,29 +204,59 @@ def run_cases(server, hubcmd, scratch, typed):
     expect(result, 0, "015I", "by names")
     files = export_files(out("names"))
     check(len(files) == 2, "by names writes two files (%s)" % files)
-    check(sorted(check_policy_file(f) for f in files) == sorted(names),
-          "names with ' and & round-trip")
-    check(server.password not in open(files[0]).read(), "no password in an export file")
-    if typed:
-        check(os.path.exists(os.path.join(out("names"), "UX", "UX_Restart_O'Brien.xml")),
-              "a UX policy goes to the UX folder")
+    check(check_folder(out("names"), "by names") == sorted(names), "names with ' and & round-trip")
+    for f in files:
+        check(server.password not in open(f).read(), "no password in %s" % f)
+    brien = os.path.join(out("names"), "UX", "UX_Restart_O'Brien.xml")
+    memory = os.path.join(out("names"), "NT", "NT_CPU_&_Memory.xml")
+    check(os.path.exists(brien) and os.path.exists(memory), "each policy in its type folder")
+    if os.path.exists(brien) and os.path.exists(memory):
+        row, activities = policy_rows(brien)
+        check(value(row, "TEXT") == "Restart O'Brien's daemon", "a text with ' round-trips")
+        check(value(row, "QIBCLASSID") == "5130", "the policy row carries QIBCLASSID 5130")
+        row, activities = policy_rows(memory)
+        check(value(row, "TEXT") == "CPU & memory watch", "a text with & round-trips")
+        check([value(a, "CMD") for a in activities] == ["*WAIT 60 <seconds>"],
+              "a command with markup round-trips")
 
-    if typed:
-        os.makedirs(out("types"))
-        expect(hubcmd.run("bulkexportpcy", "-p", out("types"), "-t", "ux"), 0, "015I", "by type")
-        files = export_files(out("types"))
-        check(len(files) == 2 and all("/UX/" in f for f in files), "-t ux: two UX files (%s)" % files)
-        for f in files:
-            check_policy_file(f)
-        expect(hubcmd.run("bulkexportpcy", "-p", out("types"), "-t", "zz"), 9, "004E",
-               "an unknown type")
+    partial = out("partial")
+    os.makedirs(partial)
+    expect(hubcmd.run("bulkexportpcy", "-p", partial, "-n", "UX_Disk_Cleanup", "No_Such_Policy"),
+           11, "007E", "a named policy that does not exist")
+    check(check_folder(partial, "partial names") == ["UX_Disk_Cleanup"],
+          "the existing named policy is still exported")
+
+    os.makedirs(out("types"))
+    expect(hubcmd.run("bulkexportpcy", "-p", out("types"), "-t", "ux"), 0, "015I", "by type")
+    files = export_files(out("types"))
+    check(len(files) == 2 and all("/UX/" in f for f in files), "-t ux: two UX files (%s)" % files)
+    check(check_folder(out("types"), "by type") == ["UX_Disk_Cleanup", "UX_Restart_O'Brien"],
+          "-t ux exports the UX policies")
+    os.makedirs(out("types2"))
+    expect(hubcmd.run("bulkexportpcy", "-p", out("types2"), "--TYPES", "nt", "Others", "-f"), 0,
+           "015I", "by two types")
+    check(check_folder(out("types2"), "by two types") ==
+          ["All_Systems_Notify", "NT_CPU_&_Memory", "NT_Service_Check", "Unassigned_Policy"],
+          "-t nt Others exports the NT policies and the unassigned ones")
+    check(all(("/NT/" in f) != ("/Others/" in f) for f in export_files(out("types2"))),
+          "-t nt Others: NT and Others folders")
+    expect(hubcmd.run("bulkexportpcy", "-p", out("types"), "-t", "zz"), 9, "004E",
+           "an unknown type")
+    os.makedirs(out("types3"))
+    expect(hubcmd.run("bulkexportpcy", "-p", out("types3"), "-t", "dm", "u"), 11, "010E",
+           "a valid and a one-letter type")
+    check(check_folder(out("types3"), "a valid and a bad type") == ["DM_CPU_Escalate"],
+          "the valid type is still exported")
 
     listfile = out("names.lst")
     with open(listfile, "w") as f:
         f.write("UX_Disk_Cleanup\n\n  All_Systems_Notify  \n")
     os.makedirs(out("list"))
-    expect(hubcmd.run("bulkexportpcy", "-p", out("list"), "-l", listfile), 0, "013I", "list file")
-    check(len(export_files(out("list"))) == 2, "list file: two files")
+    result = hubcmd.run("bulkexportpcy", "-p", out("list"), "-l", listfile)
+    expect(result, 0, "013I", "list file")
+    check(listfile in result[1], "the list file message names the file (%s)" % result[1])
+    check(check_folder(out("list"), "list file") == ["All_Systems_Notify", "UX_Disk_Cleanup"],
+          "list file: its two policies")
     with open(out("empty.lst"), "w") as f:
         f.write("\n\n")
     expect(hubcmd.run("bulkexportpcy", "-p", out("list"), "-l", out("empty.lst")), 6, "011E",
@@ -217,7 +267,7 @@ def run_cases(server, hubcmd, scratch, typed):
     # The demo's policy without activities is reported; every other one is written.
     expect(result, 0, "009E", "without options")
     files = export_files(out("all"))
-    exported = sorted(filter(None, (check_policy_file(f) for f in files)))
+    exported = check_folder(out("all"), "without options")
     check(len(exported) == 8 and "LZ_No_Activities" not in exported,
           "without options: every policy with activities (%s)" % exported)
     check("LZ_No_Activities" in result[2], "the policy without activities is named")
@@ -226,27 +276,47 @@ def run_cases(server, hubcmd, scratch, typed):
     os.makedirs(out("dist"))
     expect(hubcmd.run("bulkexportpcy", "-p", out("dist"), "-d", "-f", "-n", "UX_Disk_Cleanup",
                       "NT_Service_Check"), 0, "015I", "-d -f")
+    check(check_folder(out("dist"), "-d -f") == ["NT_Service_Check", "UX_Disk_Cleanup"],
+          "-d -f: the two named policies")
     for f in export_files(out("dist")):
-        text = open(f).read()
-        check("<DISTRIBUTION>" in text or "<DISTRIBUTION/>" in text, "%s has a DISTRIBUTION" % f)
-        if "UX_Disk_Cleanup" in f:
-            check("demo1:DM" in text, "the distribution lists the nodes (%s)" % text[-200:])
+        row, activities = policy_rows(f)
+        last = [n for n in row.childNodes if n.nodeType == n.ELEMENT_NODE][-1]
+        check(last.tagName == "DISTRIBUTION", "%s: DISTRIBUTION is the row's last child" % f)
+        wanted = "demo1:DM,demo2:DM" if "UX_Disk_Cleanup" in f else ""
+        check(value(row, "DISTRIBUTION") == wanted,
+              "%s: distribution %r (got %r)" % (f, wanted, value(row, "DISTRIBUTION")))
+        if "NT_Service_Check" in f:
+            check([value(a, "CMD") for a in activities] == ['echo "]]>" & sc query'],
+                  "a command holding ]]> round-trips")
 
-    overwrite_cases = [("y\nn\ny\n", 2), ("n\na\n", 2), ("a\n", 3), ("q\n", 0), ("n\nn\nn\n", 0)]
+    # (answers on stdin, files rewritten, questions asked)
+    overwrite_cases = [("y\nn\ny\n", 2, 3), ("n\na\n", 2, 2), ("a\n", 3, 1), ("q\n", 0, 1),
+                       ("n\nn\nn\n", 0, 3), ("Y\nN\nQ\n", 1, 3)]
     trio = ["UX_Disk_Cleanup", "NT_Service_Check", "DM_CPU_Escalate"]
     os.makedirs(out("again"))
     expect(hubcmd.run("bulkexportpcy", "-p", out("again"), "-n", *trio), 0, "015I", "first export")
-    for answers, rewritten in overwrite_cases:
+    for answers, rewritten, asked in overwrite_cases:
         files = export_files(out("again"))
         for f in files:
             open(f, "w").close()
         result = hubcmd.run("bulkexportpcy", "-p", out("again"), "-n", *trio, stdin=answers)
         count = sum(1 for f in files if os.path.getsize(f) > 0)
         check(count == rewritten, "answers %r rewrite %d files (got %d)" % (answers, rewritten, count))
+        questions = result[2].count("already exists. Overwrite it?")
+        check(questions == asked, "answers %r: %d questions (got %d)" % (answers, asked, questions))
+        for f in files:
+            if os.path.getsize(f) > 0:
+                check_policy_file(f)
         if rewritten == 0:
             expect(result, 9, "014I", "every file kept (%r)" % answers)
         else:
             expect(result, 0, "015I", "answers %r" % answers)
+    for f in export_files(out("again")):
+        open(f, "w").close()
+    result = hubcmd.run("bulkexportpcy", "-p", out("again"), "-n", *trio, "--force")
+    expect(result, 0, "015I", "-f over existing files")
+    check("Overwrite it?" not in result[2], "-f asks nothing")
+    check(len(check_folder(out("again"), "-f")) == 3, "-f rewrites every existing file")
 
     os.makedirs(out("plain"))
     os.makedirs(out("sealed"))
@@ -264,6 +334,7 @@ def run_cases(server, hubcmd, scratch, typed):
     check(rc == 0, "decrypt succeeds (%s)" % err)
     check(clear + "\n" == open(plain).read(), "decrypt gives back the same XML")
     check_policy_file(sealed, clear)
+    check(check_folder(out("plain"), "-c off") == [one], "-c off writes the policy")
 
     check(hubcmd.run("logout")[0] == 0, "logout")
     expect(hubcmd.run("bulkexportpcy", "-p", scratch), 2, "001E", "after logout")

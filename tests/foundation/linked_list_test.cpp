@@ -4,7 +4,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -14,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ras1.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -177,11 +176,8 @@ TEST_F(LinkedListTest, ClearWithoutIteratorsReleasesAtOnce) {
 }
 
 TEST_F(LinkedListTest, DestroyingWithIteratorsReleasesEntriesAndTraces) {
-  char path[] = "/tmp/ksh_list_traceXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  RAS1_Configure("flow", path);
+  TraceCapture capture("flow");
+  ASSERT_TRUE(capture.Started()) << capture.Path();
 
   LinkedList* list = new LinkedList(recordRelease);
   for (intptr_t n = 1; n <= 3; ++n) list->AppendEntry(E(n));
@@ -196,17 +192,10 @@ TEST_F(LinkedListTest, DestroyingWithIteratorsReleasesEntriesAndTraces) {
   snprintf(expected, sizeof expected, "Deleting linked list %p with 2 iterators still using it.",
            static_cast<void*>(list));
   delete list;
-  RAS1_Configure(nullptr, "");
+  capture.Stop();
 
   EXPECT_EQ((std::vector<intptr_t>{1, 2, 3}), gReleased);
-  std::string trace;
-  if (FILE* f = fopen(path, "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) trace.append(buf, n);
-    fclose(f);
-  }
-  unlink(path);
+  std::string trace = capture.Text();
   EXPECT_NE(std::string::npos, trace.find(expected)) << trace;
 }
 

@@ -79,4 +79,32 @@ TEST(Environment, ProcessValuesStayValidAfterTheyChange) {
   EXPECT_STREQ("one", before);
 }
 
+TEST(Environment, WholeNumbersWithinTheRangeElseTheFallback) {
+  static const struct {
+    const char* value;  // null: unset
+    long lowest, highest, expected;
+  } kCases[] = {
+      /* value      lowest highest expected */
+      {nullptr, 1, 100, 7},
+      {"", 1, 100, 7},
+      {"42", 1, 100, 42},
+      {" 42", 1, 100, 42},
+      {"42x", 1, 100, 7},
+      {"4 2", 1, 100, 7},
+      {"0", 1, 100, 7},
+      {"-3", 1, 100, 7},
+      {"-3", -5, 100, -3},
+      {"100", 1, 100, 100},
+      {"101", 1, 100, 7},
+      {"1", 1, 100, 1},
+      {"99999999999999999999", 1, 100, 7},
+  };
+  for (const auto& c : kCases) {
+    BSS1_SetEnv("KSHT_NUMBER", c.value);
+    EXPECT_EQ(c.expected, BSS1_GetEnvNumber("KSHT_NUMBER", 7, c.lowest, c.highest))
+        << (c.value ? c.value : "(unset)") << " in " << c.lowest << ".." << c.highest;
+  }
+  BSS1_SetEnv("KSHT_NUMBER", nullptr);
+}
+
 }  // namespace

@@ -3,13 +3,10 @@
 // every catalogued demo table, and many threads on one hub.
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +15,11 @@
 
 #include "catalog/attr_parser.h"
 #include "catalog/catalog.h"
-#include "platform/ras1.h"
 #include "platform/sql1.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "server/server_start.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -73,35 +70,6 @@ SQL1_Counters counters(const char* hub) {
   EXPECT_EQ(0, SQL1_GetCounters(hub, &c));
   return c;
 }
-
-// Flow traces of every unit into a file for one test.
-class TraceCapture {
- public:
-  TraceCapture()
-      : path_(testing::TempDir() + "ksh_req_trace_" + std::to_string(getpid()) + ".log") {
-    unlink(path_.c_str());
-    RAS1_Configure("flow", path_.c_str());
-  }
-  ~TraceCapture() {
-    RAS1_Configure("error", "");
-    unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  int Count(const std::string& what) const {
-    std::string text = Text();
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
 
 // Runs a select to its end on the hub's global path (or with credentials); returns the status
 // and the rows as "a|b|c" texts with trailing blanks dropped.
@@ -228,8 +196,7 @@ TEST(Login, PrivatePathsCheckTheCredentialsAndClearThem) {
 }
 
 TEST(Login, PasswordsAreNeverTraced) {
-  TraceCapture trace;
-  RAS1_Configure("detail", nullptr);
+  TraceCapture trace("detail");
   WSQL_Hub hub(kHub, "soap", "demo", nullptr);
   for (const char* password : {kPassword, "Secret-Wrong9"}) {
     DS_SQLRequest request(&hub, nullptr);
@@ -273,7 +240,7 @@ TEST(Login, CommunicationFailureDropsThePathAndReconnectsOnce) {
   ASSERT_EQ(0, warm.login(0));
   SQL1_Counters before = counters(kHub);
   {
-    TraceCapture trace;
+    TraceCapture trace("flow");
     ASSERT_EQ(0, SQL1_InjectFailure(kHub, 160, 1));
     DS_SQLRequest request(&hub, nullptr);
     ASSERT_EQ(0, request.setLogon("sysadmin", kPassword, nullptr));
@@ -287,7 +254,7 @@ TEST(Login, CommunicationFailureDropsThePathAndReconnectsOnce) {
   EXPECT_EQ(1, hub._globalPathOpen);
   EXPECT_NE(hub._globalPath.value, warm._path.value);  // a new global path
   {
-    TraceCapture trace;
+    TraceCapture trace("flow");
     ASSERT_EQ(0, SQL1_InjectFailure(kHub, 160, 2));
     DS_SQLRequest request(&hub, nullptr);
     ASSERT_EQ(0, request.setLogon("sysadmin", kPassword, nullptr));

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "http_client.h"
 #include "platform/kdh1.h"
-#include "platform/ras1.h"
 #include "server/http_server.h"
 #include "server/kdh_server.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -219,21 +218,12 @@ TEST(QueryString, SplitsAndDecodesPairs) {
 }
 
 TEST(QueryString, DumpMasksCredentials) {
-  char path[] = "/tmp/ksh_dump_traceXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  RAS1_Configure("detail", path);
+  TraceCapture capture("detail");
+  ASSERT_TRUE(capture.Started()) << capture.Path();
   RecordingServer conn("action=login&userid=sysadmin&PASSWORD=s3cret&page=a.htm");
   conn.dump();
-  RAS1_Configure("error", "");
-  std::string trace;
-  if (FILE* f = fopen(path, "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, f)) trace += line;
-    fclose(f);
-  }
-  unlink(path);
+  capture.Stop();
+  std::string trace = capture.Text();
   EXPECT_NE(std::string::npos,
             trace.find("QueryString=action=login&userid=xxxxxxx&PASSWORD=xxxxxxx&page=a.htm"))
       << trace;

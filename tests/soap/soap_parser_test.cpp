@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/ras1.h"
 #include "soap/request_record.h"
 #include "soap/soap_parser.h"
 #include "tests/soap/soap_messages.h"
+#include "tests/support/trace_capture.h"
 #include "xml/ksh_xml.h"
 
 namespace {
@@ -579,29 +577,18 @@ TEST(SoapParser, FaultEnvelopeEscapesClientText) {
   EXPECT_STREQ("Malformed filter: a<b>&\"c", value);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The parser's own lines never show a user id or password, whatever the level; the document's
 // lines never show the password.
 TEST(SoapParser, NoCredentialsInTraces) {
-  char path[] = "/tmp/soap_trace_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  RAS1_Configure("all", path);
+  TraceCapture capture("all");
+  ASSERT_TRUE(capture.Started()) << capture.Path();
   static const char* const kBodies[] = {
       "<userid>SecretUserX</userid><password>SecretPassY</password><target>N</target>",
       "<userid>SecretUserXSecretUserX</userid><password>SecretPassYSecretPassY</password>",
   };
   for (const char* inner : kBodies) (void)Parse(Call("CT_Get", inner));
-  RAS1_Configure(nullptr, "");
-  std::string trace = ReadFile(path);
-  unlink(path);
+  capture.Stop();
+  std::string trace = capture.Text();
   EXPECT_NE(std::string::npos, trace.find("CT_Method")) << "tracing was not on";
   EXPECT_NE(std::string::npos, trace.find("Length exceeds 16")) << "limit errors not traced";
   EXPECT_EQ(std::string::npos, trace.find("SecretPassY"));

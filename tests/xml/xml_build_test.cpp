@@ -2,14 +2,10 @@
 // parse errors and the masked password trace.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/ras1.h"
+#include "tests/support/trace_capture.h"
 #include "tests/xml/xml_test_support.h"
 
 TEST(XmlBuild, PrettyAndCompactFormsGiveEqualTrees) {
@@ -240,23 +236,9 @@ TEST(XmlBuild, MoreChildrenThanAListHoldsIsRefusedClearly) {
   EXPECT_EQ(65535, full.root->children.Count());
 }
 
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
-
 TEST(XmlBuild, PasswordValueIsMaskedInTheTrace) {
-  char path[] = "/tmp/ksh_xml_trace_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  RAS1_Configure("flow:kshxmlxp", path);
+  TraceCapture capture("flow:kshxmlxp");
+  ASSERT_TRUE(capture.Started()) << capture.Path();
   {
     KSH_XML document;
     ASSERT_EQ(0u, parseText(&document, "<login><userid>joe</userid><password>s3cr&amp;t"
@@ -266,9 +248,8 @@ TEST(XmlBuild, PasswordValueIsMaskedInTheTrace) {
     ASSERT_EQ(0u, document.extractMessage(document.root, &text, &length));
     EXPECT_NE(nullptr, strstr(text, "s3cr&t")) << "the written text itself is not masked";
   }
-  RAS1_Configure("", "");
-  std::string trace = readFile(path);
-  unlink(path);
+  capture.Stop();
+  std::string trace = capture.Text();
   EXPECT_NE(std::string::npos, trace.find("\"password\" set to \"xxxxxxx\" ")) << trace;
   EXPECT_NE(std::string::npos, trace.find("\"userid\" set to \"xxxxxxx\" ")) << trace;
   EXPECT_NE(std::string::npos, trace.find("<userid>xxxxxxx</userid>")) << trace;

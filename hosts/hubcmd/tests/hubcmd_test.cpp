@@ -65,6 +65,32 @@ TEST(SoapReply, NamesTheTableOfAStatement) {
   for (const auto& c : kCases) EXPECT_EQ(c.table, TableOfStatement(c.sql)) << c.sql;
 }
 
+TEST(SoapReply, NamesColumnsByTheSelectList) {
+  static const struct { const char* sql; const char* names; } kCases[] = {
+      {"SELECT PCYNAME,AFFINITIES FROM O4SRV.TPCYDESC WHERE TEXT = 'a,b'", "PCYNAME|AFFINITIES"},
+      {"select NODEL from O4SRV.TOBJACCL", "NODEL"},
+      {"SELECT O4SRV.TPCYDESC.PCYNAME , T.TEXT AS \"Label\" FROM O4SRV.TPCYDESC", "PCYNAME|Label"},
+      {"SELECT DISTINCT AFFINITIES FROM X", "AFFINITIES"},
+      {"SELECT COUNT(A, B) AS N, C FROM X", "N|C"},
+      {"SELECT * FROM X", ""},
+      {"UPDATE X SET A = 1", ""},
+  };
+  for (const auto& c : kCases) {
+    std::string joined;
+    for (const std::string& name : SelectedColumns(c.sql))
+      joined += (joined.empty() ? "" : "|") + name;
+    EXPECT_EQ(c.names, joined) << c.sql;
+  }
+
+  // Rows whose width differs from the select list keep the server's names.
+  std::vector<ReplyRow> rows = {{{"Policy_Name", "p"}, {"Affinities", "a"}},
+                                {{"Policy_Name", "q"}}};
+  NameColumns({"PCYNAME", "AFFINITIES"}, &rows);
+  EXPECT_EQ("<DATA><ROW><PCYNAME>p</PCYNAME><AFFINITIES>a</AFFINITIES></ROW>"
+            "<ROW><Policy_Name>q</Policy_Name></ROW></DATA>",
+            WriteDataText(rows));
+}
+
 class HostFiles : public ::testing::Test {
  protected:
   void SetUp() override {

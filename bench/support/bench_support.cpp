@@ -1,0 +1,138 @@
+// bench/support/bench_support.cpp: the helpers the benchmarks share; see bench_support.h.
+#include "bench/support/bench_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace bench {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::string programFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string folder(path);
+  return folder.substr(0, folder.rfind('/'));
+}
+
+std::string hubServerPath() {
+  return programFolder() + "/../bin/hub-server";
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server) {
+  *server = HubServer();
+  std::string program = hubServerPath();
+  int out[2];
+  if (pipe(out) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+    }
+    setenv("KSH_DEMO_PASSWORD", password, 1);
+    execl(program.c_str(), program.c_str(), "--demo", "--workdir", work.c_str(), "--listen",
+          "127.0.0.1:0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Only the first line is read; the server ignores SIGPIPE, so its later lines go nowhere.
+  FILE* lines = fdopen(out[0], "r");
+  char line[512];
+  if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr) {
+    char url[400];
+    if (sscanf(line, "hub-server: serving %399s", url) == 1 &&
+        sscanf(url, "http://127.0.0.1:%d/", &server->port) == 1)
+      server->url = url;
+  }
+  if (lines != nullptr) {
+    fclose(lines);
+  } else {
+    close(out[0]);
+  }
+  if (server->url.empty()) {
+    stop(pid);
+    *server = HubServer();
+    return false;
+  }
+  server->pid = pid;
+  return true;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+double wrkMilliseconds(const char* text) {
+  char* end;
+  double value = strtod(text, &end);
+  if (strncmp(end, "us", 2) == 0) return value / 1000;
+  if (strncmp(end, "ms", 2) == 0) return value;
+  if (*end == 's') return value * 1000;
+  return value;
+}
+
+WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
+                  const std::string& url) {
+  WrkFigures figures;
+  std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" +
+                        std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+                        url + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return figures;
+  std::string said;
+  char line[512];
+  while (fgets(line, sizeof line, out) != nullptr) {
+    said += line;
+    const char* p = line + strspn(line, " \t");
+    if (strncmp(p, "Requests/sec:", 13) == 0) {
+      figures.requestsPerSecond = strtod(p + 13, nullptr);
+      figures.ok = true;
+    } else if (strncmp(p, "50%", 3) == 0) {
+      figures.p50Ms = wrkMilliseconds(p + 3 + strspn(p + 3, " \t"));
+    } else if (strncmp(p, "99%", 3) == 0) {
+      figures.p99Ms = wrkMilliseconds(p + 3 + strspn(p + 3, " \t"));
+    } else if (strstr(p, "Non-2xx") != nullptr || strstr(p, "Socket errors") != nullptr) {
+      fprintf(stderr, "%s: wrk: %s", who, p);
+    }
+  }
+  if (pclose(out) != 0) figures.ok = false;
+  if (!figures.ok) fprintf(stderr, "%s: wrk said:\n%s\n", who, said.c_str());
+  return figures;
+}
+
+}  // namespace bench

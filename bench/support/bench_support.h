@@ -1,0 +1,55 @@
+// bench/support/bench_support.h: what the benchmarks share: the build folders, a hub-server
+// --demo of their own on loopback, wrk's figures and a monotonic clock. Not thread safe.
+#ifndef KSH_BENCH_SUPPORT_BENCH_SUPPORT_H
+#define KSH_BENCH_SUPPORT_BENCH_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace bench {
+
+// Seconds on a monotonic clock.
+double now();
+
+// The folder of the running program (build/bench), from /proc/self/exe; "." when unknown.
+std::string programFolder();
+// build/bin/hub-server beside that folder.
+std::string hubServerPath();
+
+// Everything a shell command writes to its standard output.
+std::string commandOutput(const std::string& command);
+
+// A running hub-server and where it listens.
+struct HubServer {
+  pid_t pid = 0;
+  int port = 0;
+  std::string url;  // as announced: "http://127.0.0.1:PORT/soap/"
+};
+
+// Starts hub-server --demo in work on 127.0.0.1 port 0 with KSH_DEMO_PASSWORD set to password,
+// its standard error sent to /dev/null when quiet, and reads the line that announces its port.
+// False when it announced none; the server is stopped then.
+bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server);
+
+// Sends SIGTERM to pid and waits for it to end; a pid of 0 or less is ignored.
+void stop(pid_t pid);
+
+struct WrkFigures {
+  double requestsPerSecond = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  bool ok = false;  // wrk reported a rate and exited 0
+};
+
+// Runs wrk --latency against url. Lines that tell of failed requests go to standard error after
+// "who: wrk: "; all of wrk's output does when the run is not ok.
+WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
+                  const std::string& url);
+
+// Milliseconds of a wrk latency such as "812.00us", "1.20ms" or "2.01s".
+double wrkMilliseconds(const char* text);
+
+}  // namespace bench
+
+#endif

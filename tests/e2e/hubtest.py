@@ -1,0 +1,96 @@
+"""Shared pieces of the end-to-end tests: hub-server --demo started in a fresh work folder on
+127.0.0.1 port 0, its announcement read, HTTP exchanges with it, its stop by SIGTERM, and small
+checks of the replies. The test scripts import it from their own folder."""
+import http.client, os, re, secrets, signal, subprocess, tempfile, threading
+import xml.dom.minidom
+
+# The password of the demo users (sysadmin, viewer) on every hub a test run starts.
+PASSWORD = "e2e-" + secrets.token_hex(4)
+ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
+            '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
+            '</SOAP-ENV:Envelope>')
+ANNOUNCEMENT = re.compile(r"http://127\.0\.0\.1:(\d+)/soap/")
+
+
+def start_demo(server, workdir, env=None, stderr=subprocess.DEVNULL):
+    """Starts `server --demo` in workdir on 127.0.0.1 port 0, its announcement on a text pipe."""
+    return subprocess.Popen([server, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"],
+                            stdout=subprocess.PIPE, stderr=stderr, env=env, text=True)
+
+
+def stop_process(proc, timeout):
+    """SIGTERM, then the exit status; "killed" when it had not ended within timeout seconds."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return "killed"
+
+
+def read_lines(stream, count, timeout):
+    """Up to count lines of stream, without their line ends; fewer when timeout seconds pass."""
+    lines = []
+    reader = threading.Thread(target=lambda: [lines.append(stream.readline().rstrip("\n"))
+                                              for _ in range(count)], daemon=True)
+    reader.start()
+    reader.join(timeout)
+    return lines
+
+
+class DemoHub:
+    """A demo hub server of its own: work folder, port, and the URL of its SOAP service."""
+
+    def __init__(self, server, prefix, env=None, announcement_lines=1):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.html = os.path.join(self.work, "HTML")
+        environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
+        environment.update(env or {})
+        self.proc = start_demo(server, self.work, environment)
+        self.lines = read_lines(self.proc.stdout, announcement_lines, 30)
+        match = ANNOUNCEMENT.search(self.lines[0] if self.lines else "")
+        assert match, "no announcement: %r" % self.lines
+        self.port = int(match.group(1))
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.url = self.base + "/soap/"
+
+    def connection(self, timeout=30):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def exchange(self, method, path, body=None, headers=None, conn=None, timeout=30):
+        """One request on conn, or on a connection of its own; returns (status, body bytes)."""
+        own = conn is None
+        conn = conn or self.connection(timeout)
+        conn.request(method, path, body, headers or {})
+        response = conn.getresponse()
+        data = response.read()
+        if own:
+            conn.close()
+        return response.status, data
+
+    def post_soap(self, document, conn=None, timeout=30):
+        """POSTs a SOAP document to /soap/; returns (status, reply text)."""
+        status, data = self.exchange("POST", "/soap/", document.encode(),
+                                     {"Content-Type": "text/xml"}, conn, timeout)
+        return status, data.decode("utf-8")
+
+    def stop(self, timeout=30):
+        return stop_process(self.proc, timeout)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def fault(text):
+    """The faultstring of a SOAP reply, or None."""
+    match = re.search(r"<faultstring>(.*?)</faultstring>", text, re.S)
+    return match.group(1) if match else None
+
+
+def well_formed(text, what):
+    try:
+        xml.dom.minidom.parseString(text.encode("utf-8"))
+    except Exception as e:  # the parser's own error names the place
+        raise AssertionError("%s: not well-formed (%s): %s" % (what, e, text[:400]))

@@ -1,0 +1,147 @@
+// tests/methods/ack_expiry_test.cpp: the data-server behaviour behind the status and command
+// methods: acknowledgements that expire and raise their event again, hub logs read with a target,
+// command selects with a target term.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "dataserver/ds_ack_expiry.h"
+#include "dataserver/ds_hub.h"
+#include "dataserver/ds_translate.h"
+
+namespace {
+
+class AckExpiry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/ksh-ack-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    dir = folder;
+    hub = std::make_unique<DS_Hub>("HUB_A", "SRV", dir + "/hub.db", "127.0.0.1:1", true);
+    std::string error;
+    ASSERT_EQ(0, hub->open(&error)) << error;
+    c = hub->acquire(&error);
+    ASSERT_NE(nullptr, c) << error;
+    exec("INSERT INTO \"O4SRV.TSITSTSH\" VALUES('S1','N1','','0','HUB','Y','r','1','1','')");
+  }
+  void TearDown() override {
+    if (c != nullptr) hub->release(c);
+    hub.reset();
+    std::string command = "rm -rf '" + dir + "'";
+    (void)system(command.c_str());  // best effort clean-up of the temporary folder
+  }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &message))
+        << sql << ": " << (message ? message : "");
+  }
+  // A status row for S1 on N1 (GBLTMSTMP carries the expiry of an acknowledgement).
+  void status(const char* state, const char* global) {
+    exec(std::string("INSERT INTO \"O4SRV.TSITSTSH\" VALUES('S1','N1','','0','HUB','") + state +
+         "','x','1','" + global + "','')");
+  }
+  std::string scalar(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(c->db, sql.c_str(), -1, &stmt, nullptr)) << sql;
+    std::string out = "<none>";
+    if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  std::string current() { return scalar("SELECT DELTASTAT FROM \"O4SRV.ISITSTSH\""); }
+  std::string expiries() { return scalar("SELECT count(*) FROM \"#ACKEXPIRY\""); }
+  int sweep(long long later) {
+    std::string error;
+    int rc = DS_RaiseExpiredAcknowledgements(c, time(nullptr) + later, 60, &error);
+    EXPECT_EQ(0, rc) << error;
+    return rc;
+  }
+
+  std::string dir;
+  std::unique_ptr<DS_Hub> hub;
+  DS_Connection* c = nullptr;
+};
+
+TEST_F(AckExpiry, RaisedAgainOnceTheExpiryPasses) {
+  status("A", "5");  // five minutes
+  EXPECT_EQ("A", current());
+  EXPECT_EQ("1", expiries());
+  sweep(4 * 60);
+  EXPECT_EQ("A", current()) << "not yet expired";
+  sweep(5 * 60 + 1);
+  EXPECT_EQ("Y", current());
+  EXPECT_EQ("0", expiries());
+  EXPECT_EQ("2", scalar("SELECT count(*) FROM \"O4SRV.TSITSTSH\" WHERE DELTASTAT = 'Y'"))
+      << "the raise is a history row too";
+  sweep(3600);
+  EXPECT_EQ("2", scalar("SELECT count(*) FROM \"O4SRV.TSITSTSH\" WHERE DELTASTAT = 'Y'"))
+      << "raised once";
+}
+
+TEST_F(AckExpiry, WhatKeepsOrDropsAnExpiry) {
+  static const struct {
+    const char* label;
+    const char* steps;  // state:global pairs applied after the raise of SetUp
+    const char* current;
+    const char* expire;  // the kept expiry, "<none>" when none
+  } kCases[] = {
+      {"acknowledged with expiry", "A:5", "A", "5"},
+      {"leading digits count", "A:7x", "A", "7"},
+      {"acknowledged without expiry", "A:1261231064942000", "A", "<none>"},
+      {"reset drops it", "A:5 N:1261231064942000", "N", "<none>"},
+      {"resurface drops it", "A:5 E:1261231064942000", "Y", "<none>"},
+      {"new raise drops it", "A:5 Y:1261231064942000", "Y", "<none>"},
+      {"a second acknowledgement of an acknowledged event changes nothing", "A:5 A:9", "A", "5"},
+      {"acknowledging a reset event sets none", "N:1 A:5", "N", "<none>"},
+  };
+  for (const auto& k : kCases) {
+    exec("DELETE FROM \"#ACKEXPIRY\"; UPDATE \"O4SRV.ISITSTSH\" SET DELTASTAT = 'Y'");
+    std::string steps = k.steps;
+    for (size_t at = 0; at < steps.size();) {
+      size_t end = steps.find(' ', at);
+      std::string step = steps.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      status(step.substr(0, 1).c_str(), step.substr(2).c_str());
+      at = end == std::string::npos ? steps.size() : end + 1;
+    }
+    EXPECT_EQ(k.current, current()) << k.label;
+    EXPECT_EQ(k.expire, scalar("SELECT EXPIRE FROM \"#ACKEXPIRY\"")) << k.label;
+    EXPECT_GE(1, std::stoi(expiries())) << k.label;
+  }
+}
+
+TEST_F(AckExpiry, TranslatorMarksStatusTablesAndReadsHubLogsWithATarget) {
+  static const struct {
+    const char* sql;
+    bool status;
+  } kCases[] = {
+      {"SELECT SITNAME FROM O4SRV.ISITSTSH WHERE SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)", true},
+      {"INSERT INTO O4SRV.TSITSTSH (SITNAME) VALUES (?)", true},
+      {"SELECT MESSAGE FROM O4SRV.TMSGLOG WHERE SYSTEM.PARMA(\"NODELIST\", \"demo1:DM\", 8)",
+       false},
+      {"SELECT OVERRIDES FROM O4SRV.TOVRRIDE WHERE SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)", false},
+      {"SELECT ACTSECURE,CLCMD FROM O4SRV.CLACTRMT WHERE  SYSTEM.PARMA(\"NODELIST\", \"n\", 1) AND "
+       "ACTSECURE = ? AND CLCMD = ?",
+       false},
+  };
+  for (const auto& k : kCases) {
+    DS_Translation t;
+    std::string error;
+    EXPECT_EQ(0, DS_Translate(*hub, k.sql, &t, &error)) << k.sql << ": " << error;
+    EXPECT_EQ(k.status, t.situationStatus) << k.sql;
+  }
+  DS_Translation command;
+  std::string error;
+  ASSERT_EQ(0, DS_Translate(*hub, kCases[4].sql, &command, &error)) << error;
+  EXPECT_EQ(DS_COMMAND_THRESHOLD, command.command);
+  EXPECT_GE(command.commandParam, 0);
+}
+
+}  // namespace
