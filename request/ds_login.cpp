@@ -71,7 +71,7 @@ int DS_SQLRequest::setLogon(const char* user, const char* password, const char* 
   return 0;
 }
 
-// Step 1 of a pass: the hub's server path from the location lookup when it has none. Caller holds
+// First in a pass: the hub's server path from the location lookup when it has none. Caller holds
 // the hub's lock.
 int DS_SQLRequest::locateHub(bool* anotherPass) {
   if (_hub->_serverPath != nullptr) return 0;  // a second pass stays allowed
@@ -123,8 +123,8 @@ void DS_SQLRequest::initializeValidation() {
   RAS1_TRACE(RAS1_DETAIL, "Initialize hub validate attribute =%d", _hub->_validation);
 }
 
-// Step 2 of a pass: open or adopt the hub's global path. Copies the server path for step 3 while
-// the lock is held.
+// Next in a pass: open or adopt the hub's global path. Copies the server path for the private path
+// while the lock is held.
 int DS_SQLRequest::useGlobalPath(int mode, bool* anotherPass, char* serverPath,
                                  size_t serverPathSize) {
   BSS1_GetLock(&_hub->_lock);
@@ -132,7 +132,7 @@ int DS_SQLRequest::useGlobalPath(int mode, bool* anotherPass, char* serverPath,
   if (_hub->_globalPathOpen == 0) {
     status = _hub->_serverPath != nullptr
                  ? sql1cpth(_hub->_serverPath, sql1cpli(), &_hub->_globalPath)
-                 : static_cast<int>(SQL1_NO_SERVER);  // dropped since step 1
+                 : static_cast<int>(SQL1_NO_SERVER);  // dropped since the lookup
     RAS1_TRACE(RAS1_DETAIL, "Create global path handle, st=%x", status);
     if (status != 0) {
       BSS1_ReleaseLock(&_hub->_lock);
@@ -161,7 +161,7 @@ int DS_SQLRequest::useGlobalPath(int mode, bool* anotherPass, char* serverPath,
   return status;
 }
 
-// Step 3 of a pass: a private path with the caller's logon record.
+// Last in a pass: a private path with the caller's logon record.
 int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
   int status = serverPath[0] != '\0' ? sql1cpth(serverPath, _logon, &_path) : SQL1_NO_SERVER;
   int masked = passwordLength(_logon);

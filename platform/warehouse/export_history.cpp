@@ -44,16 +44,16 @@ bool identifier(const std::string& text) {
 }
 
 // One description "[TABLE.]COLUMN(char,offset,length)"; table is the one before when absent.
-bool parseField(const std::string& spec, const std::string& previousTable, Field* field) {
-  size_t open = spec.find('('), close = spec.rfind(')');
-  if (open == std::string::npos || close != spec.size() - 1) return false;
-  std::string name = spec.substr(0, open);
+bool parseField(const std::string& fieldText, const std::string& previousTable, Field* field) {
+  size_t open = fieldText.find('('), close = fieldText.rfind(')');
+  if (open == std::string::npos || close != fieldText.size() - 1) return false;
+  std::string name = fieldText.substr(0, open);
   size_t dot = name.find('.');
   field->table = dot == std::string::npos ? previousTable : name.substr(0, dot);
   field->column = dot == std::string::npos ? name : name.substr(dot + 1);
   unsigned long offset = 0, length = 0;
   char kind[8] = {0};
-  std::string inner = spec.substr(open + 1, close - open - 1);
+  std::string inner = fieldText.substr(open + 1, close - open - 1);
   if (sscanf(inner.c_str(), "%7[a-z],%lu,%lu", kind, &offset, &length) != 3) return false;
   if (strcmp(kind, "char") != 0 || length == 0 || length > 32767) return false;
   field->offset = offset;
@@ -67,10 +67,10 @@ bool parseMetafile(const std::string& text, std::vector<Field>* fields, size_t* 
   *recordSize = 0;
   while (start <= text.size()) {
     size_t tab = text.find('\t', start);
-    std::string spec = text.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-    while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r')) spec.pop_back();
+    std::string fieldText = text.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+    while (!fieldText.empty() && (fieldText.back() == '\n' || fieldText.back() == '\r')) fieldText.pop_back();
     Field field;
-    if (!parseField(spec, table, &field)) return false;
+    if (!parseField(fieldText, table, &field)) return false;
     table = field.table;
     if (field.offset + field.length > *recordSize) *recordSize = field.offset + field.length;
     fields->push_back(field);
