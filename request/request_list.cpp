@@ -393,7 +393,9 @@ STC1_ WSQL_Request::Process(const char*) { return 0; }
 
 STC1_ WSQL_Request::verifyUser() {
   char user[17];
-  snprintf(user, sizeof user, "%.16s", _credentials);
+  size_t length = _credentials != nullptr ? strnlen(_credentials, sizeof user - 1) : 0;
+  memcpy(user, _credentials, length);
+  user[length] = '\0';
   int rc = _hub->verifyUser(user[0] != '\0' ? user : nullptr);
   uint32_t methods = _reqt != nullptr ? _reqt->methods : 0;
   // Methods that change the hub need a user on the Update list.

@@ -57,7 +57,11 @@ void resultName(const sqlvar& var, char* out, size_t size) {
     name = dot + 1;
   }
   while (length > 0 && name[length - 1] == ' ') --length;
-  snprintf(out, size, "%.*s", length, name);
+  // A bounded copy that stops at a terminator as "%.*s" would, without formatting per column.
+  size_t n = strnlen(name, static_cast<size_t>(length));
+  if (n >= size) n = size - 1;
+  memcpy(out, name, n);
+  out[n] = '\0';
 }
 
 // Length of the value without trailing blanks.
