@@ -3,9 +3,6 @@
 // _failLock, _userLock, registryLock; none is held while another is taken.
 #include "dataserver/ds_hub.h"
 
-#include <pthread.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -83,90 +80,9 @@ DS_Hub::DS_Hub(std::string name, std::string serverName, std::string path, std::
 
 DS_Hub::~DS_Hub() = default;
 
-// SQLite's mutexes, made to spin briefly before they sleep. Every statement begins and ends a WAL
-// read transaction, and each of those takes the one mutex of the database's shared-memory index
-// that all pooled connections share, for well under a microsecond; the library's own mutexes
-// never spin, so each of those takes that met another slept in the kernel and waited to be woken,
-// which under concurrent requests cost more than the statements themselves.
-namespace {
-
-struct SpinningMutex {
-  pthread_mutex_t mutex;
-  int type;
-};
-
-const int kStaticMutexes = SQLITE_MUTEX_STATIC_VFS3 - SQLITE_MUTEX_STATIC_MAIN + 1;
-SpinningMutex staticMutexes[kStaticMutexes];
-
-void initMutex(SpinningMutex* m, int type) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  // Recursive ones are rare (connections open without their own mutex) and keep glibc's kind.
-  pthread_mutexattr_settype(&attributes, type == SQLITE_MUTEX_RECURSIVE ? PTHREAD_MUTEX_RECURSIVE
-                                                                      : PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&m->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-  m->type = type;
-}
-
-int mutexInit() {
-  // Called once by sqlite3_initialize under its own guard.
-  for (int i = 0; i < kStaticMutexes; ++i) initMutex(&staticMutexes[i], SQLITE_MUTEX_STATIC_MAIN + i);
-  return SQLITE_OK;
-}
-
-int mutexEnd() {
-  for (int i = 0; i < kStaticMutexes; ++i) pthread_mutex_destroy(&staticMutexes[i].mutex);
-  return SQLITE_OK;
-}
-
-sqlite3_mutex* mutexAlloc(int type) {
-  if (type == SQLITE_MUTEX_FAST || type == SQLITE_MUTEX_RECURSIVE) {
-    // Not sqlite3_malloc: the library allocates its initialisation mutex while it initialises,
-    // and sqlite3_malloc would start initialising it again.
-    SpinningMutex* m = static_cast<SpinningMutex*>(malloc(sizeof(SpinningMutex)));
-    if (m == nullptr) return nullptr;
-    initMutex(m, type);
-    return reinterpret_cast<sqlite3_mutex*>(m);
-  }
-  if (type < SQLITE_MUTEX_STATIC_MAIN || type > SQLITE_MUTEX_STATIC_VFS3) return nullptr;
-  return reinterpret_cast<sqlite3_mutex*>(&staticMutexes[type - SQLITE_MUTEX_STATIC_MAIN]);
-}
-
-void mutexFree(sqlite3_mutex* p) {
-  SpinningMutex* m = reinterpret_cast<SpinningMutex*>(p);
-  if (m->type != SQLITE_MUTEX_FAST && m->type != SQLITE_MUTEX_RECURSIVE) return;
-  pthread_mutex_destroy(&m->mutex);
-  free(m);
-}
-
-void mutexEnter(sqlite3_mutex* p) {
-  pthread_mutex_lock(&reinterpret_cast<SpinningMutex*>(p)->mutex);
-}
-
-int mutexTry(sqlite3_mutex* p) {
-  return pthread_mutex_trylock(&reinterpret_cast<SpinningMutex*>(p)->mutex) == 0 ? SQLITE_OK
-                                                                                 : SQLITE_BUSY;
-}
-
-void mutexLeave(sqlite3_mutex* p) {
-  pthread_mutex_unlock(&reinterpret_cast<SpinningMutex*>(p)->mutex);
-}
-
-// Only the library's debug builds ask; an implementation that cannot tell answers true to both.
-int mutexHeld(sqlite3_mutex*) { return 1; }
-int mutexNotheld(sqlite3_mutex*) { return 1; }
-
-const sqlite3_mutex_methods kSpinningMutexes = {
-    mutexInit, mutexEnd, mutexAlloc, mutexFree, mutexEnter,
-    mutexTry,  mutexLeave, mutexHeld, mutexNotheld};
-
-}  // namespace
-
-// Three process-wide SQLite settings for many short statements on concurrent connections, made
+// Two process-wide SQLite settings for many short statements on concurrent connections, made
 // before the first connection initialises the library (a host that initialised SQLite itself keeps
 // its own: the calls are then refused and change nothing):
-// - the spinning mutexes above;
 // - memory statistics off: they put one mutex around every allocation SQLite makes, and with a
 //   connection per request thread that mutex is where concurrent requests queue;
 // - no bulk page-cache reservation: every cache, including the one of each temporary b-tree a
@@ -175,7 +91,6 @@ const sqlite3_mutex_methods kSpinningMutexes = {
 static void configureStorageEngine() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sqlite3_config(SQLITE_CONFIG_MUTEX, &kSpinningMutexes);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
   });
