@@ -21,82 +21,12 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/bench_support.h"
+
 namespace {
 
 const char kPassword[] = "bench-password";
 const char kNode[] = "bench:DM";
-
-std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string folder(path);
-  return folder.substr(0, folder.rfind('/'));
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-double now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-pid_t startHubServer(const std::string& work, int* port) {
-  std::string server = programFolder() + "/../bin/hub-server";
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    setenv("KSH_DEMO_PASSWORD", kPassword, 1);
-    execl(server.c_str(), server.c_str(), "--demo", "--workdir", work.c_str(), "--listen",
-          "127.0.0.1:0", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* lines = fdopen(out[0], "r");
-  char line[256];
-  *port = 0;
-  if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr)
-    sscanf(line, "hub-server: serving http://127.0.0.1:%d/", port);
-  return *port != 0 ? pid : 0;
-}
-
-pid_t startNginx(const std::string& root, const std::string& work, int port) {
-  std::string conf = work + "/nginx.conf";
-  std::ofstream(conf) << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
-                      << "error_log " << work << "/nginx.err;\n"
-                      << "events { worker_connections 1024; }\n"
-                      << "http { access_log off; server { listen 127.0.0.1:" << port << ";\n"
-                      << "root " << root << "; } }\n";
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-p", work.c_str(), "-e",
-          (work + "/nginx.err").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  usleep(500000);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-}
 
 std::string soapBody(const std::string& inner) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
@@ -242,7 +172,7 @@ double toMs(const char* text) {
 }
 
 WrkFigures wrk(const std::string& url, const std::string& script, int seconds) {
-  std::string out = run("wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
+  std::string out = bench::commandOutput("wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
                         (script.empty() ? "" : "-s " + script + " ") + url + " 2>&1");
   WrkFigures f;
   const char* p = strstr(out.c_str(), "Requests/sec:");
@@ -261,9 +191,8 @@ int main(int argc, char** argv) {
   const int kRounds = smoke ? 2 : 20;
   char name[] = "/tmp/data-request-bench-XXXXXX";
   std::string work = mkdtemp(name);
-  int port = 0;
-  pid_t hub = startHubServer(work, &port);
-  if (hub == 0) {
+  bench::HubServer hub;
+  if (!bench::startHubServer(work, kPassword, false, &hub)) {
     fprintf(stderr, "data_request: hub-server did not start\n");
     return 1;
   }
@@ -277,34 +206,34 @@ int main(int argc, char** argv) {
     for (char c : one) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
     std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
                           << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-    ours = wrk("http://127.0.0.1:" + std::to_string(port) + "/soap/", script, 10);
+    ours = wrk("http://127.0.0.1:" + std::to_string(hub.port) + "/soap/", script, 10);
   }
   std::string database = work + "/hub.db";
   if (!addRows(database, kRows)) {
     fprintf(stderr, "data_request: cannot add rows to %s\n", database.c_str());
-    stop(hub);
+    bench::stop(hub.pid);
     return 1;
   }
   std::string many = soapBody("<object>Demo_CPU</object><target>" + std::string(kNode) + "</target>");
-  Client client(port);
+  Client client(hub.port);
   std::string reply = client.post(many);  // warms the caches and the connection pool
   if (countRows(reply) != static_cast<size_t>(kRows) || countRows(client.post(one)) != 1) {
     fprintf(stderr, "data_request: unexpected reply (%zu rows): %.300s\n", countRows(reply),
             reply.c_str());
-    stop(hub);
+    bench::stop(hub.pid);
     return 1;
   }
-  double started = now();
+  double started = bench::now();
   for (int i = 0; i < kRounds; ++i) reply = client.post(many);
-  double server = (now() - started) / kRounds;
+  double server = (bench::now() - started) / kRounds;
 
   sqlite3* db = nullptr;
   sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::string direct;
   size_t directRows = directSelect(db, &direct);
-  started = now();
+  started = bench::now();
   for (int i = 0; i < kRounds; ++i) directRows = directSelect(db, &direct);
-  double baseline = (now() - started) / kRounds;
+  double baseline = (bench::now() - started) / kRounds;
   sqlite3_close(db);
 
   printf("CT_Get of %d rows (%zu bytes of reply), %d rounds on one connection\n", kRows,
@@ -314,19 +243,19 @@ int main(int argc, char** argv) {
          directRows, direct.size());
   printf("ratio: %.2f (baseline time / server time)\n", baseline / server);
   if (smoke) {
-    stop(hub);
+    bench::stop(hub.pid);
     return 0;
   }
 
-  stop(hub);
+  bench::stop(hub.pid);
   std::string root = work + "/static";
   mkdir(root.c_str(), 0755);
   std::ofstream(root + "/1k.htm") << std::string(1024, 'x');
   chmod(work.c_str(), 0755);
-  int nginxPort = port + 1;
-  pid_t nginx = startNginx(root, work, nginxPort);
+  int nginxPort = hub.port + 1;
+  pid_t nginx = bench::startNginx(root, work, nginxPort);
   WrkFigures theirs = wrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/1k.htm", "", 10);
-  stop(nginx);
+  bench::stop(nginx);
   printf("1-row CT_Get vs nginx 1 KB static file, wrk 4 threads 64 connections 10 s\n");
   printf("%-12s %12s %10s\n", "server", "requests/s", "p99 ms");
   printf("%-12s %12.0f %10.2f\n", "hub-server", ours.requests, ours.p99);

@@ -14,23 +14,6 @@
 
 namespace {
 
-pid_t startNginx(const std::string& root, const std::string& work, int port) {
-  std::string conf = work + "/nginx.conf";
-  std::ofstream(conf) << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
-                      << "error_log " << work << "/nginx.err;\n"
-                      << "events { worker_connections 1024; }\n"
-                      << "http { access_log off; server { listen 127.0.0.1:" << port << ";\n"
-                      << "root " << root << "; } }\n";
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-p", work.c_str(), "-e",
-          (work + "/nginx.err").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  usleep(500000);
-  return pid;
-}
-
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
   if (system(command.c_str()) != 0) fprintf(stderr, "static_file: %s left behind\n", folder.c_str());
@@ -65,7 +48,7 @@ int main(int argc, char** argv) {
   bench::WrkFigures ours = bench::runWrk("static_file", 4, 64, 10, hubUrl);
   bench::stop(hub.pid);
   int nginxPort = hub.port + 1;
-  pid_t nginx = startNginx(work + "/HTML", work, nginxPort);
+  pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort);
   bench::WrkFigures theirs = bench::runWrk(
       "static_file", 4, 64, 10, "http://127.0.0.1:" + std::to_string(nginxPort) + "/bench4k.htm");
   bench::stop(nginx);

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace bench {
 
 double now() {
@@ -88,6 +90,23 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
   }
   server->pid = pid;
   return true;
+}
+
+pid_t startNginx(const std::string& root, const std::string& work, int port) {
+  std::string conf = work + "/nginx.conf";
+  std::ofstream(conf) << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
+                      << "error_log " << work << "/nginx.err;\n"
+                      << "events { worker_connections 1024; }\n"
+                      << "http { access_log off; server { listen 127.0.0.1:" << port << ";\n"
+                      << "root " << root << "; } }\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-p", work.c_str(), "-e",
+          (work + "/nginx.err").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(500000);
+  return pid;
 }
 
 void stop(pid_t pid) {

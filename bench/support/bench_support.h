@@ -32,6 +32,11 @@ struct HubServer {
 // False when it announced none; the server is stopped then.
 bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server);
 
+// Starts nginx (daemon off, access log off) serving root on 127.0.0.1:port, with its
+// configuration, pid file and error log in work; waits half a second for it to listen. The pid,
+// or 0 or less when it could not be started.
+pid_t startNginx(const std::string& root, const std::string& work, int port);
+
 // Sends SIGTERM to pid and waits for it to end; a pid of 0 or less is ignored.
 void stop(pid_t pid);
 
