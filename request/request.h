@@ -165,6 +165,8 @@ class WSQL_Request {
   friend struct WSQL_SqlText;
   STC1_ resolveThruNode(WSQL_Request_t* req);
   STC1_ checkIdentifier(const char* name, const char* what, const char* shown);
+  // Maps a filter operator to its SQL; an operator outside the table is refused with a fault.
+  STC1_ checkOperator(const char* op, const char** sqlText);
   STC1_ appendFilters(struct WSQL_SqlText& sql, WSQL_Request_t* req);
   STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table,
                   bool hasWhere);

@@ -164,6 +164,14 @@ STC1_ WSQL_Request::checkIdentifier(const char* name, const char* what, const ch
   return KSH_MESSAGE_ERROR;
 }
 
+STC1_ WSQL_Request::checkOperator(const char* op, const char** sqlText) {
+  *sqlText = filterOper(op);
+  if (**sqlText != '\0') return 0;
+  RAS1_TRACE(RAS1_ERROR, "Refused filter operator \"%s\"", op ? op : "");
+  if (_conn != nullptr) _conn->setRequestError(true, "Invalid filter operator", op ? op : "", 0);
+  return KSH_MESSAGE_ERROR;
+}
+
 WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type) {
   pthread_mutex_lock(&dynamicColumnMutex);
   WSQL_Column* column = table->GetColumn(name);
@@ -330,13 +338,8 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
       RAS1_TRACE(RAS1_ERROR, "Warning: Filter column %s not found in atr files.", name);
       column = WSQL_AddDynamicColumn(_table, name, 452);
     }
-    const char* oper = filterOper(filter.oper);
-    if (*oper == '\0') {
-      RAS1_TRACE(RAS1_ERROR, "Refused filter operator \"%s\"", filter.oper ? filter.oper : "");
-      if (_conn != nullptr)
-        _conn->setRequestError(true, "Invalid filter operator", filter.oper ? filter.oper : "", 0);
-      return KSH_MESSAGE_ERROR;
-    }
+    const char* oper = nullptr;
+    if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;
     const char* separator = i == 0 ? "" : " AND";
     if (_flags & WSQL_RQ_BIND_INPUTS) {
       sql.addf("%s %s %s ?", separator, column->name, oper);
@@ -468,12 +471,8 @@ STC1_ WSQL_Request::buildDeleteSQL(WSQL_Request_t* req) {
     const WSQL_Filter_t& filter = req->filters[i];
     if (!WSQL_IsSqlIdentifier(filter.column, false))
       return checkIdentifier(filter.column, "Invalid filter column", nullptr);
-    const char* oper = filterOper(filter.oper);
-    if (*oper == '\0') {
-      if (_conn != nullptr)
-        _conn->setRequestError(true, "Invalid filter operator", filter.oper ? filter.oper : "", 0);
-      return KSH_MESSAGE_ERROR;
-    }
+    const char* oper = nullptr;
+    if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;
     sql.addf("%s%s %s ", i == 0 ? "" : " AND ", filter.column, oper);
     sql.addQuoted(filter.value != nullptr ? filter.value : "");
   }
@@ -577,12 +576,8 @@ STC1_ WSQL_Request::buildUpdateSQL(WSQL_Request_t* req) {
     const WSQL_Filter_t& filter = req->filters[i];
     if (!WSQL_IsSqlIdentifier(filter.column, false))
       return checkIdentifier(filter.column, "Invalid filter column", nullptr);
-    const char* oper = filterOper(filter.oper);
-    if (*oper == '\0') {
-      if (_conn != nullptr)
-        _conn->setRequestError(true, "Invalid filter operator", filter.oper ? filter.oper : "", 0);
-      return KSH_MESSAGE_ERROR;
-    }
+    const char* oper = nullptr;
+    if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;
     char prefix, quote;
     valueForm(columnType(_table->GetColumn(filter.column)), &prefix, &quote);
     sql.addf("%s %s ", filter.column, oper);
