@@ -869,3 +869,26 @@ int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* ou
   if (rc != 0) *out = HDS_Translation();
   return rc;
 }
+
+int HDS_StatementKind(std::string_view text) {
+  // The translator dispatches on the first token of a text that lexes whole; the same reading
+  // here, so that the kind a caller is told is the kind that would run.
+  if (text.size() > 65535) return HDS_STATEMENT_UNKNOWN;
+  Lexer lexer(text);
+  std::string error;
+  Token first;
+  for (Token token;;) {
+    if (!lexer.next(&token, &error)) return HDS_STATEMENT_UNKNOWN;
+    if (token.kind == kEnd) break;
+    if (first.kind == kEnd) first = token;
+  }
+  static const struct { const char* word; int kind; } kKinds[] = {
+      {"SELECT", HDS_STATEMENT_SELECT}, {"INSERT", HDS_STATEMENT_INSERT},
+      {"UPDATE", HDS_STATEMENT_UPDATE}, {"DELETE", HDS_STATEMENT_DELETE}};
+  if (first.kind != kIdent) return HDS_STATEMENT_UNKNOWN;
+  for (const auto& k : kKinds)
+    if (first.text.size() == strlen(k.word) &&
+        strncasecmp(first.text.data(), k.word, first.text.size()) == 0)
+      return k.kind;
+  return HDS_STATEMENT_UNKNOWN;
+}

@@ -42,4 +42,11 @@ struct HDS_Translation {
 int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* out,
                  std::string* error);
 
+// The kind of statement text is, read as the translator reads it: the HDS_STATEMENT_* value of
+// its first keyword when the whole text lexes, else HDS_STATEMENT_UNKNOWN. Needs no hub: a
+// caller may learn what a text would do before anything is prepared.
+enum : int { HDS_STATEMENT_UNKNOWN = 0, HDS_STATEMENT_SELECT = 1, HDS_STATEMENT_INSERT = 2,
+             HDS_STATEMENT_UPDATE = 3, HDS_STATEMENT_DELETE = 4 };
+int HDS_StatementKind(std::string_view text);
+
 #endif
