@@ -111,8 +111,8 @@ std::vector<std::string> BulkExportWarnings(const std::vector<std::string>& argu
 }
 
 const char kServerUrlForm[] =
-    "http://HOST:PORT/SERVICE/ (or https://), the SOAP service of a hub's web-services server, "
-    "for example http://127.0.0.1:8765/soap/";
+    "https://HOST:PORT/SERVICE/ (http:// only for a server without TLS), the SOAP service of a "
+    "hub's web-services server, such as http://127.0.0.1:8765/soap/ for the demo";
 
 std::string ServerUrlProblem(const std::string& url) {
   size_t scheme = url.find("://");

@@ -129,6 +129,10 @@ int login(int argc, char** argv) {
   }
   if (credentials.server.empty() || credentials.user.empty())
     return fail(std::string("login needs --server and --user\n") + kUsage, 2);
+  if (SchemeOf(credentials.server).empty())
+    return fail("the server URL needs its scheme: https://HOST:PORT/soap/ (http:// only for a "
+                "server without TLS)",
+                2);
   std::string problem = ServerUrlProblem(credentials.server);
   if (!problem.empty())
     return fail(credentials.server + " is not a SOAP service URL: " + problem + "; expected " +

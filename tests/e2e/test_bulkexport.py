@@ -428,13 +428,13 @@ def run_command_line_cases(server, hubcmd, out):
     check(" ERROR " in result[2], "KSH_TRACE_FILE=- keeps the trace on stderr (%r)" % result[2])
 
     base = server.url[:-len("soap/")]
-    url_cases = [(server.url[len("http://"):], "it has no scheme"),
+    url_cases = [(server.url[len("http://"):], "needs its scheme"),
                  (base, "its path names no service"),
                  (base + "elsewhere/", "is not a hub's SOAP service (it answered HTTP 404")]
     for url, reason in url_cases:
         rc, _, err = hubcmd.run("login", "--server", url, "--user", "sysadmin", "--password",
                                 server.password)
-        check(rc != 0 and reason in err and "http://HOST:PORT/SERVICE/" in err,
+        check(rc != 0 and reason in err and "://HOST:PORT/" in err,
               "login --server %s says which form is expected (%d %r)" % (url, rc, err))
 
 
