@@ -860,3 +860,26 @@ int DS_Translate(const DS_Hub& hub, std::string_view text, DS_Translation* out,
   if (rc != 0) *out = DS_Translation();
   return rc;
 }
+
+int DS_StatementKind(std::string_view text) {
+  // The translator dispatches on the first token of a text that lexes whole; the same reading
+  // here, so that the kind a caller is told is the kind that would run.
+  if (text.size() > 65535) return DS_STATEMENT_UNKNOWN;
+  Lexer lexer(text);
+  std::string error;
+  Token first;
+  for (Token token;;) {
+    if (!lexer.next(&token, &error)) return DS_STATEMENT_UNKNOWN;
+    if (token.kind == kEnd) break;
+    if (first.kind == kEnd) first = token;
+  }
+  static const struct { const char* word; int kind; } kKinds[] = {
+      {"SELECT", DS_STATEMENT_SELECT}, {"INSERT", DS_STATEMENT_INSERT},
+      {"UPDATE", DS_STATEMENT_UPDATE}, {"DELETE", DS_STATEMENT_DELETE}};
+  if (first.kind != kIdent) return DS_STATEMENT_UNKNOWN;
+  for (const auto& k : kKinds)
+    if (first.text.size() == strlen(k.word) &&
+        strncasecmp(first.text.data(), k.word, first.text.size()) == 0)
+      return k.kind;
+  return DS_STATEMENT_UNKNOWN;
+}

@@ -41,4 +41,11 @@ struct DS_Translation {
 int DS_Translate(const DS_Hub& hub, std::string_view text, DS_Translation* out,
                  std::string* error);
 
+// The kind of statement text is, read as the translator reads it: the DS_STATEMENT_* value of
+// its first keyword when the whole text lexes, else DS_STATEMENT_UNKNOWN. Needs no hub: a
+// caller may learn what a text would do before anything is prepared.
+enum : int { DS_STATEMENT_UNKNOWN = 0, DS_STATEMENT_SELECT = 1, DS_STATEMENT_INSERT = 2,
+             DS_STATEMENT_UPDATE = 3, DS_STATEMENT_DELETE = 4 };
+int DS_StatementKind(std::string_view text);
+
 #endif

@@ -11,6 +11,7 @@
 #include "meta/meta_start.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -157,6 +158,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
                 !isAction(*action, "events"))) {
       check = refuse(conn, "Must specify a valid action with request.",
                      "Invalid or missing action in query string.");
+    } else if (WSQL_CheckAccess(conn, hub, req->userid, WSQL_RecordEffect(req, *action)) != 0) {
+      check = KSH_REFUSED;
     } else {
       status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running Client Request",
                           KSH_FAULT, [&]() { return runRequest(conn, hub, req, *action); });
