@@ -89,7 +89,8 @@ class WSQL_Request {
   // characters) and another user's request is answered like an unknown handle.
   static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn);
   static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn, const char* user);
-  // Completion exit of asynchronous requests, called on a data-server thread.
+  // Completion exit of asynchronous requests, called on a data-server thread; request is the
+  // handle (an alias number), so an exit that comes after the request went finds nothing.
   static void Exit(long status, void* request);
   // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
   static int expirySeconds();
@@ -160,6 +161,7 @@ class WSQL_Request {
 
  private:
   bool _eventReady;  // _event initialised (asynchronous requests)
+  bool _completionExit = false;  // _select was created with _exit: its opens post to _event
   char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
 
   friend struct WSQL_SqlText;
@@ -171,6 +173,8 @@ class WSQL_Request {
   STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table,
                   bool hasWhere);
   STC1_ fetchRows(const char* action, bool insertEcho);
+  void forgetPostedCode();
+  STC1_ awaitRows();
   void writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle,
                   char* node);
   void traceText(char* out, size_t size);

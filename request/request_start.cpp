@@ -1,5 +1,6 @@
 // request/request_start.cpp: InitReq (table resolution, credentials, statement) and Start (user
 // check, logon, create, input binding) of a WSQL_Request. Runs on the thread that owns the request.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -113,7 +114,7 @@ STC1_ WSQL_Request::InitReq(WSQL_Request_t* req, const char* action) {
       _eventReady = true;
       _exit.kind = SQL1_EXIT_ROUTINE;
       _exit.routine = &WSQL_Request::Exit;
-      _exit.parameter = this;
+      _exit.parameter = reinterpret_cast<void*>(static_cast<uintptr_t>(_handle));  // see Exit
     }
     if (_table == nullptr) {
       const char* name = req->table != nullptr ? req->table : "";
@@ -210,6 +211,7 @@ STC1_ WSQL_Request::Start() {
       } else {
         bool async = (_flags & WSQL_RQ_SOAP) && (_flags & WSQL_RQ_ASYNC);
         status = _select->create(0, async ? &_exit : nullptr);
+        _completionExit = status == 0 && async;
         if (status == 0 && (_flags & WSQL_RQ_BIND_INPUTS)) {
           if (_select->_phase != 2) {
             RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
