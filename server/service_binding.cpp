@@ -51,17 +51,15 @@ KDH1_stc_t serveHub(WSQL_Hub* hub) {
 
 void cleanupHubThread(void* hub) { cleanupServer(static_cast<WSQL_Hub*>(hub)); }
 
-// Routes one request: a POST to the SOAP entry, an action query to the query-string entry,
-// anything else to the file server.
-STC1_ dispatch(WSQL_HttpServer* connection, WSQL_Hub* hub) {
+}  // namespace
+
+STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub) {
   if (strcmp(connection->getRequestMethod(), "POST") == 0)
     return WSQL_ParsePostRequest(connection, hub);
   if (strncmp(connection->getQueryString(), "action", 6) == 0)
     return WSQL_ParseRequest(connection, hub);
   return WSQL_FileServer::serveFile(connection, hub);
 }
-
-}  // namespace
 
 void WSQL_PublishedName(const WSQL_Hub* hub, char* name, size_t size) {
   const char* id = BSS1_GetEnv("KSH_SERVICEID", "qmx");
@@ -147,7 +145,7 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
     WSQL_KDHServer connection(request);
     pathInfo = connection.getPathInfo();
     dispatching = true;
-    STC1_ status = dispatch(&connection, hub);
+    STC1_ status = WSQL_RouteRequest(&connection, hub);
     dispatching = false;
     return status;
   });
