@@ -59,7 +59,11 @@ unsigned WSQL_KDHServer::writeHeaders(KDH1_stc_t status, KDH1_media_t media, uns
                                       unsigned count, KDH1_sendhdr_struct* headers) {
   // A failed start shows in the entity's status, which is the one returned.
   (void)KDH1_Response(request, status, count, headers);
-  if (strcmp(getRequestMethod(), "GET") == 0) addActivityOptions(KDH1_ACTIVITY_PERSIST);
+  // HEAD is GET without the body; both keep the connection for the next request.
+  const char* method = getRequestMethod();
+  if (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) {
+    addActivityOptions(KDH1_ACTIVITY_PERSIST);
+  }
   return KDH1_CreateEntity(request, media, length);
 }
 

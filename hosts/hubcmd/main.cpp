@@ -100,6 +100,10 @@ int login(int argc, char** argv) {
   }
   if (credentials.server.empty() || credentials.user.empty())
     return fail(std::string("login needs --server and --user\n") + kUsage, 2);
+  if (SchemeOf(credentials.server).empty())
+    return fail("the server URL needs its scheme: https://HOST:PORT/soap/ (http:// only for a "
+                "server without TLS)",
+                2);
   if (!passwordGiven && !readPassword(&credentials.password))
     return fail("no password was given", 2);
   if (credentials.user.size() > kCredentialWidth || credentials.password.size() > kCredentialWidth)

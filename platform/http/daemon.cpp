@@ -276,6 +276,52 @@ MHD_Result queueListing(MHD_Connection* connection) {
   return queueReply(connection, MHD_HTTP_OK, "text/html; charset=UTF-8", &page, false);
 }
 
+// The bare service path ("/soap") answered by a redirect to the service's folder ("/soap/"): its
+// pages name their style sheets, links and POST targets relative to it.
+MHD_Result queueFolderRedirect(KDH1_exchange* ex) {
+  KDH1_Bytes location;
+  bool query = ex->query[0] != '\0';
+  bool built = location.append(ex->uri, ex->pathLength) && location.append("/", 1) &&
+               (!query || (location.append("?", 1) &&
+                           location.append(ex->query, strlen(ex->query)))) &&
+               location.append("", 1);
+  KDH1_Bytes page;
+  if (built) {
+    appendText(&page,
+               "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Moved Permanently"
+               "</title></head><body><h1>Moved Permanently</h1><p>The service is at <a href=\"");
+    appendEscaped(&page, location.data);
+    appendText(&page, "\">");
+    appendEscaped(&page, location.data);
+    appendText(&page, "</a>.</p></body></html>\n");
+  }
+  size_t size = page.used;
+  char* data = page.release();
+  MHD_Response* response =
+      built && data != nullptr ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
+                               : nullptr;
+  MHD_Result rc = MHD_NO;
+  if (response != nullptr) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=UTF-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location.data);
+    rc = MHD_queue_response(ex->connection, MHD_HTTP_MOVED_PERMANENTLY, response);
+    MHD_destroy_response(response);
+  } else {
+    free(data);
+  }
+  location.clear();
+  return rc;
+}
+
+// True for a GET or HEAD of exactly "/NAME" where NAME is a service of its own: the bare service
+// path. A POST keeps going to the service, so that SOAP clients posting to it are not turned away.
+bool isBareServicePath(const KDH1_exchange* ex, const Service* service) {
+  if (strcmp(ex->method, "GET") != 0 && strcmp(ex->method, "HEAD") != 0) return false;
+  size_t length = strlen(service->name);
+  return length != 0 && ex->pathLength == length + 1 && ex->uri[0] == '/' &&
+         strncasecmp(ex->uri + 1, service->name, length) == 0;
+}
+
 // ---- requests ----
 
 unsigned methodCode(const char* method) {
@@ -387,6 +433,10 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   if (service == nullptr) {
     return queuePage(ex->connection, MHD_HTTP_NOT_FOUND, "Not Found", "No service answers ",
                      ex->uri, false);
+  }
+  if (isBareServicePath(ex, service)) {
+    release(service);
+    return queueFolderRedirect(ex);
   }
   KDH1_request_struct* record = &ex->record;
   record->userData = service->userData;

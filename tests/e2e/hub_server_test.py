@@ -70,6 +70,45 @@ def case_missing_and_refused_paths(hub):
         expect(b"Illegal filename specified" in body, "%s not refused: %d %r" % (path, status, body[:120]))
 
 
+def case_bare_service_path_redirects(hub):
+    # The console's relative links resolve against its folder, so the bare service path sends the
+    # browser there; a POST keeps reaching the service.
+    cases = [("GET", "/soap", "/soap/"), ("HEAD", "/soap", "/soap/"), ("GET", "/SOAP", "/SOAP/"),
+             ("GET", "/soap?action=x&a=%3C", "/soap/?action=x&a=%3C")]
+    for method, path, location in cases:
+        connection = hub.connection(10)
+        connection.request(method, path)
+        reply = connection.getresponse()
+        reply.read()
+        connection.close()
+        expect(reply.status == 301 and reply.getheader("Location") == location,
+               "%s %s: %d %s" % (method, path, reply.status, reply.getheader("Location")))
+    status, body = hub.exchange("POST", "/soap", b"<x/>", {"Content-Type": "text/xml"})
+    expect(b"SOAP-ENV:Fault" in body, "POST to the bare path: %d %r" % (status, body[:200]))
+    status, body = hub.exchange("GET", "/soapx")
+    expect(status == 404, "/soapx: %d" % status)
+
+
+def case_head_keeps_the_connection(hub):
+    connection = hub.connection(10)
+    for method, path in [("HEAD", "/soap/"), ("HEAD", "/soap/ksh.css"), ("GET", "/soap/ksh.css"),
+                         ("HEAD", "/soap/missing.htm")]:
+        connection.request(method, path)
+        reply = connection.getresponse()
+        body = reply.read()
+        expect(reply.status in (200, 404), "%s %s: %d" % (method, path, reply.status))
+        expect(not reply.will_close and (reply.getheader("Connection") or "").lower() != "close",
+               "%s %s closes the connection" % (method, path))
+        expect(method == "GET" or body == b"", "%s %s sent a body" % (method, path))
+        if method == "HEAD" and reply.status == 200:
+            expect(int(reply.getheader("Content-Length", "0")) > 0, "%s %s: no length" % (method, path))
+    before = connection.sock
+    connection.request("GET", "/soap/ksh.css")
+    connection.getresponse().read()
+    expect(connection.sock is before, "a new connection was opened")
+    connection.close()
+
+
 def case_log_on_page(hub):
     status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin&password=" + PASSWORD)
     expect(status == 200 and b"Monitoring Web Services" in body, "accepted: %d" % status)

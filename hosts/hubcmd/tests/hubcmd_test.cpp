@@ -91,6 +91,15 @@ TEST(SoapReply, NamesColumnsByTheSelectList) {
             WriteDataText(rows));
 }
 
+TEST(ServerUrl, KeepsOnlyAnExplicitScheme) {
+  static const struct { const char* url; const char* scheme; } kCases[] = {
+      {"https://hub.example.com:8765/soap/", "https"}, {"HTTPS://hub/soap/", "https"},
+      {"http://127.0.0.1:8765/soap/", "http"},         {"127.0.0.1:8765/soap/", ""},
+      {"ftp://hub/soap/", ""},                         {"https:/hub/soap/", ""},
+      {"https://", ""},                                {"", ""}};
+  for (const auto& c : kCases) EXPECT_EQ(c.scheme, SchemeOf(c.url)) << c.url;
+}
+
 class HostFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +133,11 @@ TEST_F(HostFiles, CredentialsArePrivateAndRefusedWhenOpened) {
   EXPECT_NE(std::string::npos, error.find("chmod 600")) << error;
   ASSERT_EQ(0, RemoveCredentials(&error));
   EXPECT_EQ(kCredentialsAbsent, LoadCredentials(&loaded, &error));
+  // A URL kept without its scheme (an older log-on) is refused, not guessed at.
+  Credentials bare{"127.0.0.1:1/soap/", "sysadmin", "s3cret"};
+  ASSERT_EQ(0, SaveCredentials(bare, &error)) << error;
+  EXPECT_EQ(kCredentialsBroken, LoadCredentials(&loaded, &error));
+  EXPECT_NE(std::string::npos, error.find("without http:// or https://")) << error;
 }
 
 TEST_F(HostFiles, SealedLinesOpenOnlyUnderTheirKey) {
