@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WSQL_Request request(hub, &conn);
   WSQL_Table* table = tables.all.empty() ? nullptr : tables.all[in.byte() % tables.all.size()];
   request._table = table;
+  request._parseResults = (in.byte() & 1) != 0;  // a RESULTS column holds packed rows
   int columns = 1 + in.byte() % 12;
   int rows = 1 + in.byte() % 4;
 
