@@ -16,6 +16,7 @@
 #include "server/kdh_server.h"
 #include "server/query_dispatch.h"
 #include "server/server_start.h"
+#include "server/service_description_reply.h"
 
 RAS1_DEFINE_UNIT(kshssrv);
 
@@ -54,8 +55,11 @@ void cleanupHubThread(void* hub) { cleanupServer(static_cast<WSQL_Hub*>(hub)); }
 }  // namespace
 
 STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub) {
-  if (strcmp(connection->getRequestMethod(), "POST") == 0)
-    return WSQL_ParsePostRequest(connection, hub);
+  const char* method = connection->getRequestMethod();
+  if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(connection, hub);
+  if ((strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) &&
+      WSQL_IsDescriptionQuery(connection->getQueryString()))
+    return WSQL_ServeServiceDescription(connection, hub);
   if (strncmp(connection->getQueryString(), "action", 6) == 0)
     return WSQL_ParseRequest(connection, hub);
   return WSQL_FileServer::serveFile(connection, hub);
