@@ -252,6 +252,10 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
     if (end != subRequest.handle && *end == '\0' && handle != 0 && handle <= 0xFFFFFFFFul)
       request = WSQL_Request::locateRequest(static_cast<unsigned>(handle), _conn,
                                             subRequest.userid);
+    if (request != nullptr && (rc = request->logOnToContinue(&subRequest)) != 0) {
+      request->detach();
+      return rc;
+    }
   }
   if (request == nullptr) {
     request = new WSQL_Request(targetHub, _conn);

@@ -330,6 +330,24 @@ int WSQL_Request::terminate() {
   return 0;
 }
 
+int WSQL_Request::persistedCount(const char* userid) {
+  char user[16] = {0};
+  if (userid != nullptr) memcpy(user, userid, strnlen(userid, sizeof user));
+  int count = 0;
+  requestListMutex.lock();
+  if (requestList != nullptr) {
+    LinkedListIter iter(requestList);
+    while (WSQL_Request* request = static_cast<WSQL_Request*>(iter.Next()))
+      if ((request->_state & WSQL_RS_PERSISTED) && memcmp(request->_userid, user, 16) == 0) ++count;
+  }
+  requestListMutex.unlock();
+  return count;
+}
+
+int WSQL_Request::persistLimit() {
+  return static_cast<int>(BSS1_GetEnvNumber("KSH_PERSIST_MAX", 64, 0, 1000000));
+}
+
 WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn) {
   requestListMutex.lock();
   void* object = nullptr;

@@ -2,7 +2,7 @@
 """End-to-end tests of access by effect: each case starts `hub-server --demo` in a fresh work folder
 on 127.0.0.1 port 0 and tries every way in as the query-only user `viewer` and as `sysadmin`,
 reading the hub, its files and its tables back after each try. Usage: test_access.py SERVER CASE."""
-import os, re, sys, urllib.error, urllib.parse, urllib.request
+import os, re, sys, tempfile, urllib.error, urllib.parse, urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
@@ -31,7 +31,8 @@ class Hub(DemoHub):
             f.write(text)
 
     def soap(self, method, inner, user):
-        body = ENVELOPE % ("<%s>%s%s</%s>" % (method, credentials(user) if user else "", inner, method))
+        end = method.split()[0]
+        body = ENVELOPE % ("<%s>%s%s</%s>" % (method, credentials(user) if user else "", inner, end))
         return self.post_soap(body, timeout=60)[1]
 
     def query(self, pairs, user, path="/soap/"):
@@ -208,11 +209,74 @@ def case_entry_points_by_effect(hub):
             expect(check(hub), "%s as sysadmin: no effect (%r)" % (name, got))
 
 
+def persisted(hub, user="sysadmin"):
+    """A persisted CT_Get of two rows; its handle."""
+    text = hub.soap('CT_Get persist="yes"', "<object>Demo_CPU</object><target>demo1:DM</target>", user)
+    match = re.search(r'<TABLE name="KDM.DEMOCPU" handle="(\d+)">', text)
+    expect(match and text.count("<ROW>") == 2, "persisted by %s: %s" % (user, text[:400]))
+    return match.group(1)
+
+
+def case_persisted_request_needs_its_log_on(hub):
+    handle = persisted(hub)
+    fetch = '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>' \
+            '<CT_Get handle="%s"><userid>sysadmin</userid>%s<object>Demo_CPU</object></CT_Get>' \
+            '</SOAP-ENV:Body></SOAP-ENV:Envelope>'
+    for password in ["<password>wrong</password>", "<password></password>", ""]:
+        text = hub.post_soap(fetch % (handle, password))[1]
+        expect(fault(text) == "QMX logon validation failed." and "<ROW>" not in text,
+               "handle with %r: %s" % (password, text[:400]))
+    # The owner still continues it with the password.
+    text = hub.post_soap(fetch % (handle, "<password>%s</password>" % PASSWORD))[1]
+    expect(fault(text) is None and 'handle="%s"' % handle in text and text.count("<ROW>") == 2, text[:400])
+    # And the same holds for a CT_Get embedded in a meta request.
+    text = hub.soap("CT_Affinity", '<product>KNT</product><request><CT_Get handle="%s"><object>Demo_CPU</object>'
+                    '</CT_Get></request>' % handle, "sysadmin")
+    expect(fault(text) is None and 'handle="%s"' % handle in text, "meta continues: %s" % text[:400])
+
+
+def case_persisted_requests_per_user_quota(hub):
+    for _ in range(3):
+        persisted(hub)
+    text = hub.soap('CT_Get persist="yes"', "<object>Demo_CPU</object><target>demo1:DM</target>", "sysadmin")
+    expect(fault(text) == "Too many persisted requests: at most 3 per user.", text[:400])
+    persisted(hub, "viewer")  # another user has a quota of its own
+    text = hub.soap("CT_Get", "<object>Demo_CPU</object><target>demo1:DM</target>", "sysadmin")
+    expect(fault(text) is None and text.count("<ROW>") == 2, "plain requests go on: %s" % text[:400])
+
+
+def case_export_never_replaces_server_files(hub):
+    os.symlink("login.htm", os.path.join(hub.html, "alias.xml"))
+    attribute = os.path.join(hub.work, "ATTRLIB", "kdm.atr")
+    refused = "File name refused: an export cannot replace a file of the server."
+    names = ["login.htm", "LOGIN.HTM", "kshhsoap.htm", "kshhubs.htm", "default.htm", "ksh.css",
+             "kshxhubs.xml", "KshXHubs.xml", "_kshxhubs.xml", "kshaff.txt", "alias.xml", attribute,
+             os.path.join(hub.work, "ATTRLIB", "new.txt")]
+    before = hub.snapshot()
+    with open(attribute, "rb") as f:
+        attributes = f.read()
+    for name in names:
+        text = hub.soap("CT_Export", "<filename>%s</filename><request><insert><script>x</script></insert>"
+                        "</request>" % name, "sysadmin")
+        expect(fault(text) == refused, "%s: %s" % (name, text[:400]))
+    expect(hub.snapshot() == before, "a server file was replaced")
+    with open(attribute, "rb") as f:
+        expect(f.read() == attributes, "the attribute file was replaced")
+    # Files of its own an export may write and write again.
+    for name in ["report.xml", "cpu.html", "report.xml"]:
+        text = hub.soap("CT_Export", "<filename>%s</filename><request><insert><r/></insert></request>" % name,
+                        "sysadmin")
+        expect(fault(text) is None and os.path.exists(os.path.join(hub.html, name)), "%s: %s" % (name, text[:300]))
+
+
+CASE_ENV = {"persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},
+            "export_never_replaces_server_files": {"KSH_EXPORT_DIRS": tempfile.gettempdir()}}
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
     name = sys.argv[2]
-    hub = Hub()
+    hub = Hub(CASE_ENV.get(name))
     try:
         CASES[name](hub)
     finally:
