@@ -161,6 +161,32 @@ def case_terminal_shows_only_what_is_meant_for_the_user(hub):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def case_links_inside_are_files_links_out_refused(hub):
+    html = os.path.join(hub.work, "HTML")
+    css = open(os.path.join(html, "ksh.css"), "rb").read()
+    links = [  # link name, target, served
+        ("abs.css", os.path.join(html, "ksh.css"), True),
+        ("rel.css", "ksh.css", True),
+        ("pages", html, True),  # a folder link back to the directory itself
+        ("up", hub.work, False),
+        ("db.css", os.path.join(hub.work, "hub.db"), False),
+        ("reldb.css", "../hub.db", False),
+        ("etc.css", "/etc/hostname", False),
+    ]
+    for name, target, _ in links:
+        os.symlink(target, os.path.join(html, name))
+    for path, served in [("/soap/abs.css", True), ("/soap/rel.css", True),
+                         ("/soap/pages/ksh.css", True), ("/soap/pages/abs.css", True),
+                         ("/soap/up/hub.db", False), ("/soap/db.css", False),
+                         ("/soap/reldb.css", False), ("/soap/etc.css", False)]:
+        status, headers, body = hub.get(path)
+        if served:
+            expect(status == 200 and body == css and headers.get("Content-Type", "").startswith(
+                "text/css"), "%s: %d %r" % (path, status, body[:80]))
+        else:
+            expect(b"Illegal filename specified" in body, "%s not refused: %d %r" % (path, status, body[:80]))
+
+
 def case_log_on_page(hub):
     status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin&password=" + PASSWORD)
     expect(status == 200 and b"Monitoring Web Services" in body, "accepted: %d" % status)
