@@ -2,15 +2,15 @@
 """End-to-end tests of requests that once broke the server or leaked a secret: each case starts
 `hub-server --demo` in a fresh work folder on 127.0.0.1 port 0 and talks HTTP to it.
 Usage: test_network_faults.py SERVER CASE."""
-import os, sys
+import os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, well_formed
 
 SERVER = sys.argv[1]
-GET_NODES = ("<CT_Get><userid>sysadmin</userid><password>%s</password>"
-             "<object>Demo_CPU</object></CT_Get>" % PASSWORD)
+CREDENTIALS = "<userid>sysadmin</userid><password>%s</password>" % PASSWORD
+GET_NODES = "<CT_Get>%s<object>Demo_CPU</object></CT_Get>" % CREDENTIALS
 
 
 def still_serves(hub, what):
@@ -41,9 +41,38 @@ def case_malformed_escapes_are_literal(hub):
         still_serves(hub, query)
 
 
+def status_rows(hub, situation, origin):
+    """Status column of the current status rows of situation on origin."""
+    _, text = hub.post_soap(ENVELOPE % ("<CT_Get>%s<table>O4SRV.ISITSTSH</table>"
+                                        "<filter>SITNAME;EQ;%s</filter></CT_Get>" % (CREDENTIALS, situation)))
+    rows = re.findall(r"<ROW>(.*?)</ROW>", text, re.S)
+    return [re.search(r"<Status>(.*?)</Status>", r).group(1) for r in rows
+            if "<Origin_Node>%s</Origin_Node>" % origin in r]
+
+
+def case_persisted_status_methods_answer(hub):
+    # Each method in its persisted form answers, changes the event, and leaves the slot free: the
+    # server is limited to four connections, and more than four such requests are sent.
+    steps = [("CT_Acknowledge", "A"), ("CT_Resurface", "Y"), ("CT_Reset", "N"),
+             ("CT_Acknowledge", "N"), ("CT_Resurface", "N")]
+    for method, status in steps:
+        body = ENVELOPE % ('<%s persist="yes">%s<name>Demo_CPU_High</name><source>demo1:DM</source>'
+                           '</%s>' % (method, CREDENTIALS, method))
+        code, text = hub.post_soap(body, timeout=20)
+        well_formed(text, method)
+        expect(code == 200 and fault(text) is None and "<RC>0</RC>" in text, "%s: %s" % (method, text[:400]))
+        expect(status_rows(hub, "Demo_CPU_High", "demo1:DM") == [status], "%s: status %r" % (method, status))
+    # A persisted select still waits for its rows and answers them with its handle.
+    _, text = hub.post_soap(ENVELOPE % GET_NODES.replace("<CT_Get>", '<CT_Get persist="yes">'))
+    expect(re.search(r'<TABLE name="[^"]+" handle="\d+">', text) and "<ROW>" in text, text[:400])
+
+
+ENVIRONMENTS = {"persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
+
+
 def main():
     case = sys.argv[2]
-    hub = DemoHub(SERVER, "netfault-e2e-")
+    hub = DemoHub(SERVER, "netfault-e2e-", ENVIRONMENTS.get(case))
     try:
         globals()["case_" + case](hub)
     finally:
