@@ -94,7 +94,9 @@ void* WSQL_KDH_StartServer(void* argument) {
   if (gAnchor != nullptr)
     RAS1_TRACE(RAS1_DETAIL, "anchor = %p anchor->parm[0] = %s", static_cast<void*>(gAnchor),
                gAnchor->parm);
-  RAS1_TRACE(RAS1_ERROR, "Thread for hub %s is exiting with status %x", hub->_alias, rc);
+  // A clean stop is no error: only a thread that ends on a failure reaches the error level.
+  RAS1_TRACE(rc != 0 ? RAS1_ERROR : RAS1_FLOW, "Thread for hub %s is exiting with status %x",
+             hub->_alias, rc);
   kglerdm();
   pthread_cleanup_pop(1);
   return nullptr;
