@@ -15,6 +15,7 @@
 #include "meta/meta_start.h"
 #include "meta/xml_text.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/hub.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
@@ -240,6 +241,9 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
   memset(&subRequest, 0, sizeof subRequest);
   STC1_ rc = parseGetRequest(fragment);
   if (rc != 0) return rc;
+  // Each embedded request is checked on its own effect, as the meta request's user.
+  rc = WSQL_CheckAccess(_conn, targetHub, subRequest.userid, WSQL_RecordEffect(&subRequest, action));
+  if (rc != 0) return rc;
   (void)insertRequestData();
   WSQL_Request* request = nullptr;
   if (subRequest.handle != nullptr) {
@@ -248,6 +252,10 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
     if (end != subRequest.handle && *end == '\0' && handle != 0 && handle <= 0xFFFFFFFFul)
       request = WSQL_Request::locateRequest(static_cast<unsigned>(handle), _conn,
                                             subRequest.userid);
+    if (request != nullptr && (rc = request->logOnToContinue(&subRequest)) != 0) {
+      request->detach();
+      return rc;
+    }
   }
   if (request == nullptr) {
     request = new WSQL_Request(targetHub, _conn);

@@ -11,6 +11,7 @@
 #include "platform/bss1.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "server/http_server.h"
@@ -29,6 +30,9 @@ struct MetaIdentity {
 };
 
 thread_local MetaIdentity identity = {false, {0}, {0}};
+// The user the access gate checks every step of the outermost meta request for: the logged-on
+// user, or on a hub that does not validate log-ons the user id the message names.
+thread_local char gateUser[WSQL_FIELD_WIDTH + 1] = {0};
 thread_local int nestingDepth = 0;
 
 int nestingLimit() {
@@ -80,10 +84,6 @@ STC1_ logOnMetaUser(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* document,
     conn->setRequestError(true, "Invalid user ID or password.", nullptr, 0);
     return 400;
   }
-  if (hub->verifyUser(user) == WSQL_USER_REFUSED) {
-    conn->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
-    return 400;
-  }
   identity.set = true;
   WSQL_CopyField(identity.userid, sizeof identity.userid, user);
   WSQL_CopyField(identity.password, sizeof identity.password, password);
@@ -99,6 +99,20 @@ int incomingDepth(KSH_XML* document) {
   int depth = atoi(value);
   int limit = nestingLimit();
   return depth < 0 ? 0 : (depth > limit ? limit : depth);
+}
+
+bool hasElement(KSH_XML* document, const char* name) {
+  return document->getElementValue(name, nullptr, nullptr, nullptr, KSH_AnyParent()) == 0;
+}
+
+// What the meta request itself does; the requests it runs are checked each on its own.
+WSQL_Effect metaEffect(uint32_t methods, KSH_XML* document) {
+  if (methods & WSQL_CT_AFFINITY) return WSQL_EFFECT_READ;
+  if (methods & WSQL_CT_EMAIL) return WSQL_EFFECT_CALL_OUT;
+  if (methods & WSQL_CT_EXPORT)
+    return hasElement(document, "warehouse") ? WSQL_EFFECT_CALL_OUT : WSQL_EFFECT_WRITE_FILES;
+  if (methods & WSQL_CT_REDIRECT) return WSQL_EFFECT_CALL_OUT;
+  return WSQL_EFFECT_READ;  // CT_Execute: the file's request passes the gate when it runs
 }
 
 WSQL_MetaRequest* requestFor(uint32_t methods, WSQL_Hub* hub, WSQL_HttpServer* conn,
@@ -120,17 +134,23 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
     if (hub->_validation == WSQL_VALIDATION_ON && logOnMetaUser(conn, hub, document, req) != 0)
       return 0;
     nestingDepth = incomingDepth(document);
+    const char* user = identity.set ? identity.userid : methodChildValue(document, "userid");
+    WSQL_CopyField(gateUser, sizeof gateUser, user != nullptr ? user : "");
   }
-  STC1_ status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running meta request",
-                            KSH_FAULT, [&]() -> STC1_ {
-    WSQL_MetaRequest* request = requestFor(req->methods, hub, conn, document);
-    if (request == nullptr) return KSH_REFUSED;
-    STC1_ rc = request->processRequest();
-    delete request;
-    return rc;
-  });
+  STC1_ status = 0;
+  if (WSQL_CheckAccess(conn, hub, gateUser, metaEffect(req->methods, document)) == 0) {
+    status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running meta request", KSH_FAULT,
+                        [&]() -> STC1_ {
+      WSQL_MetaRequest* request = requestFor(req->methods, hub, conn, document);
+      if (request == nullptr) return KSH_REFUSED;
+      STC1_ rc = request->processRequest();
+      delete request;
+      return rc;
+    });
+  }
   if (outermost) {
     memset(&identity, 0, sizeof identity);  // the password leaves memory with the request
+    memset(gateUser, 0, sizeof gateUser);
     nestingDepth = 0;
   }
   return status;
@@ -161,3 +181,5 @@ void WSQL_LeaveMetaNesting() {
 }
 
 int WSQL_MetaNestingDepth() { return nestingDepth; }
+
+const char* WSQL_MetaGateUser() { return gateUser; }

@@ -29,6 +29,9 @@ void WSQL_LeaveMetaNesting();
 // The current nesting depth on this thread.
 int WSQL_MetaNestingDepth();
 
+// The user the access gate checks the current meta request's own steps for ("" when none).
+const char* WSQL_MetaGateUser();
+
 // The attribute of a forwarded envelope that carries the nesting depth to the next server.
 extern const char WSQL_DepthAttribute[];
 

@@ -13,6 +13,7 @@
 #include "platform/kdh1.h"
 #include "platform/ksh1.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
 
@@ -98,6 +99,8 @@ STC1_ WSQL_RouteRequest::routeRequest() {
     _conn->setRequestError(true, "Redirect endpoint not allowed.", endpoint, 0);
     return 0;
   }
+  // Forwarding calls out: checked here, where every redirect passes, top level or sub-request.
+  if (WSQL_CheckAccess(_conn, _hub, WSQL_MetaGateUser(), WSQL_EFFECT_CALL_OUT) != 0) return 0;
   if (WSQL_EnterMetaNesting(_conn) != 0) return 0;
   // The depth travels with the envelope, so that redirects between servers stay bounded too.
   std::string depth = std::string(WSQL_DepthAttribute) + "=\"" +

@@ -75,6 +75,7 @@ enum : KDH1_hdr_t {
   KDH1_HDR_CLIENT = 52,   // the client's numeric address
   KDH1_HDR_ACCEPT = 53,
   KDH1_HDR_REFERER = 54,
+  KDH1_HDR_SCHEME = 55,  // "http" or "https": how the request reached the listener
 };
 
 // Reply header ids for KDH1_sendhdr_struct.

@@ -2,7 +2,9 @@
 // Both block the calling thread; both may be called from several threads at once.
 //
 // Mail settings (environment): KSH_MAIL_CONNECT_TIMEOUT (seconds, default 10), KSH_MAIL_TIMEOUT
-// (seconds for the whole exchange, default 60).
+// (seconds for the whole exchange, default 60), KSH_MAIL_TLS ("offered", the default: STARTTLS
+// whenever the server offers it; "required": a server without it is refused), KSH_TLS_CA_FILE
+// (CAs trusted besides the system store; the server's certificate is always verified).
 // Warehouse settings: KSH_WAREHOUSE_HUB (name of the hub whose data server holds the warehouse
 // tables; default: the local hub), KSH_WAREHOUSE_APPL (application qualifier of the warehouse
 // tables, default "KSH").
@@ -16,6 +18,8 @@ enum : int {
   KHD_NO_ROOM = 7,        // out of memory
   KHD_FILE_ERROR = 8,     // snapshot file or metafile missing, unreadable or malformed
   KHD_TIMED_OUT = 145,    // connect or total time-out expired
+  KHD_PEER_UNVERIFIED = 151,  // the mail server's certificate or host name did not verify
+  KHD_NO_TLS = 152,       // KSH_MAIL_TLS=required and the mail server offers no STARTTLS
   KHD_NO_CONNECTION = 155 // the mail server or the warehouse data server cannot be reached
 };
 
@@ -23,7 +27,8 @@ enum : int {
 enum : unsigned { KHD_EXPORT_SNAPSHOT = 0x80000000u };
 
 extern "C" {
-// Sends one message through the SMTP server "host" or "host:port" (port 25 by default). receiver
+// Sends one message through the SMTP server "host" or "host:port" (port 25 by default); over TLS
+// from the start for "smtps://host[:port]" and port 465, else upgraded with STARTTLS when offered. receiver
 // is one address or several separated by ',' or ';'. The message body is message (may be null),
 // and the length bytes of text travel as a MIME attachment named attachmentTitle (default
 // "results.xml"; text/html when the text starts with an HTML tag, else text/xml). flags must be 0.

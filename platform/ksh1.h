@@ -5,6 +5,8 @@
 //   KSH_SOAP_CONNECT_TIMEOUT  seconds to establish the connection (default 10)
 //   KSH_SOAP_TIMEOUT          seconds for the whole exchange (default 60)
 //   KSH_SOAP_MAX_RESPONSE     largest answer accepted, in bytes (default 16777216)
+//   KSH_TLS_CA_FILE           PEM bundle of CAs trusted for https:// endpoints besides the
+//                             system store (platform/tls_client.h); the peer is always verified
 #ifndef KSH_PLATFORM_KSH1_H
 #define KSH_PLATFORM_KSH1_H
 
@@ -14,7 +16,8 @@ enum : int {
   KSH1_HTTP_STATUS = 6,      // the server answered with an HTTP status other than 2xx or 500
   KSH1_NO_ROOM = 7,          // the answer is larger than KSH_SOAP_MAX_RESPONSE, or no memory
   KSH1_TIMED_OUT = 145,      // connect or total time-out expired
-  KSH1_TRANSPORT = 150,      // the exchange broke off (reset, protocol error)
+  KSH1_TRANSPORT = 150,      // the exchange broke off (reset, protocol error, TLS handshake)
+  KSH1_PEER_UNVERIFIED = 151,  // the https:// peer's certificate or host name did not verify
   KSH1_NO_CONNECTION = 155,  // the host could not be resolved or refused the connection
 };
 

@@ -231,6 +231,13 @@ struct SQL1_Counters {
 };
 int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters);
 
+// What a statement text of the hub dialect does, as the data server parses it: one of
+// SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs). Needs no path;
+// callable from any thread.
+enum : int { SQL1_STATEMENT_UNKNOWN = 0, SQL1_STATEMENT_SELECT = 1, SQL1_STATEMENT_INSERT = 2,
+             SQL1_STATEMENT_UPDATE = 3, SQL1_STATEMENT_DELETE = 4 };
+int SQL1_StatementKind(const char* text);
+
 // Text of the last failure on the calling thread ("" when none): what the data server could not
 // translate or run, e.g. "unknown table O4SRV.TNOPE". Lives until the thread's next SQL1 call.
 const char* SQL1_LastError(void);

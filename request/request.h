@@ -89,10 +89,15 @@ class WSQL_Request {
   // characters) and another user's request is answered like an unknown handle.
   static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn);
   static WSQL_Request* locateRequest(unsigned handle, WSQL_HttpServer* conn, const char* user);
-  // Completion exit of asynchronous requests, called on a data-server thread.
+  // Completion exit of asynchronous requests, called on a data-server thread; request is the
+  // handle (an alias number), so an exit that comes after the request went finds nothing.
   static void Exit(long status, void* request);
   // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
   static int expirySeconds();
+  // Live persisted requests of a user id (16-character field), and how many one user may keep
+  // (KSH_PERSIST_MAX, default 64): each one holds a data-server request until it expires.
+  static int persistedCount(const char* userid);
+  static int persistLimit();
 
   // Resolves the table, keeps the credentials and builds the statement for action.
   STC1_ InitReq(WSQL_Request_t* req, const char* action);
@@ -101,6 +106,9 @@ class WSQL_Request {
   // Checks the user, logs on, creates the statement and binds its inputs.
   STC1_ Start();
   STC1_ Process(const char* action);
+  // Before a persisted request found by handle fetches again: logs req's user on with req's
+  // password as Start does for a new request. 0, or the log-on status with its fault recorded.
+  STC1_ logOnToContinue(const WSQL_Request_t* req);
   // Closes and drops the statements (not for a cancelled open); the objects stay.
   STC1_ Done(int status);
   STC1_ verifyUser();
@@ -160,10 +168,13 @@ class WSQL_Request {
 
  private:
   bool _eventReady;  // _event initialised (asynchronous requests)
+  bool _completionExit = false;  // _select was created with _exit: its opens post to _event
   char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
 
   friend struct WSQL_SqlText;
   STC1_ resolveThruNode(WSQL_Request_t* req);
+  // Records the fault of a refused or failed log-on on _conn.
+  void reportLogonFailure(int status);
   STC1_ checkIdentifier(const char* name, const char* what, const char* shown);
   // Maps a filter operator to its SQL; an operator outside the table is refused with a fault.
   STC1_ checkOperator(const char* op, const char** sqlText);
@@ -171,6 +182,8 @@ class WSQL_Request {
   STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table,
                   bool hasWhere);
   STC1_ fetchRows(const char* action, bool insertEcho);
+  void forgetPostedCode();
+  STC1_ awaitRows();
   void writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle,
                   char* node);
   void traceText(char* out, size_t size);

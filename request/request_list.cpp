@@ -3,6 +3,7 @@
 // Every walk of requestList holds requestListMutex; see the lock order in request.h.
 #include <errno.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -329,6 +330,24 @@ int WSQL_Request::terminate() {
   return 0;
 }
 
+int WSQL_Request::persistedCount(const char* userid) {
+  char user[16] = {0};
+  if (userid != nullptr) memcpy(user, userid, strnlen(userid, sizeof user));
+  int count = 0;
+  requestListMutex.lock();
+  if (requestList != nullptr) {
+    LinkedListIter iter(requestList);
+    while (WSQL_Request* request = static_cast<WSQL_Request*>(iter.Next()))
+      if ((request->_state & WSQL_RS_PERSISTED) && memcmp(request->_userid, user, 16) == 0) ++count;
+  }
+  requestListMutex.unlock();
+  return count;
+}
+
+int WSQL_Request::persistLimit() {
+  return static_cast<int>(BSS1_GetEnvNumber("KSH_PERSIST_MAX", 64, 0, 1000000));
+}
+
 WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn) {
   requestListMutex.lock();
   void* object = nullptr;
@@ -365,20 +384,25 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn
   return request;
 }
 
+// The parameter is the request's handle, not its address: a request whose wait timed out may be
+// gone when its open completes, and only the alias table (read under requestListMutex, which the
+// destructor takes to release the handle) can say so without touching freed memory.
 void WSQL_Request::Exit(long status, void* parameter) {
-  WSQL_Request* request = static_cast<WSQL_Request*>(parameter);
+  unsigned handle = static_cast<unsigned>(reinterpret_cast<uintptr_t>(parameter));
   (void)PFM1_Guard(&RAS1__unit, __LINE__, "Request Exit", 0, [&]() -> STC1_ {
+    requestListMutex.lock();
     void* object = nullptr;
-    (void)ANC1_ConvertAlias(request->_handle, &object);
-    if (object == request) {
+    if (handle != 0 && ANC1_ConvertAlias(handle, &object) == 0 && object != nullptr) {
+      WSQL_Request* request = static_cast<WSQL_Request*>(object);
       RAS1_TRACE(RAS1_FLOW, "Signal request status=%d %s %.16s[%.16s] (%p) %d",
                  static_cast<int>(status), request->_table ? request->_table->name : "",
-                 request->_userid, request->_client, parameter, request->_handle);
+                 request->_userid, request->_client, object, request->_handle);
       EventRecord_Post(&request->_event, static_cast<int>(status));
     } else {
       RAS1_TRACE(RAS1_ERROR, "Request Exit alias %d object(%p) != parm(%p) reqStatus %d ",
-                 request->_handle, object, parameter, static_cast<int>(status));
+                 handle, object, parameter, static_cast<int>(status));
     }
+    requestListMutex.unlock();
     return 0;
   });
 }

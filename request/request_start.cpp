@@ -1,5 +1,6 @@
 // request/request_start.cpp: InitReq (table resolution, credentials, statement) and Start (user
 // check, logon, create, input binding) of a WSQL_Request. Runs on the thread that owns the request.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -104,6 +105,14 @@ STC1_ WSQL_Request::InitReq(WSQL_Request_t* req, const char* action) {
     copy16(_client, req->client);
 
     if (req->elements & WSQL_EL_PERSIST) {
+      int limit = persistLimit();
+      if (persistedCount(_userid) >= limit) {
+        char text[96];
+        snprintf(text, sizeof text, "Too many persisted requests: at most %d per user.", limit);
+        RAS1_TRACE(RAS1_ERROR, "%s User %.16s", text, _userid);
+        if (_conn != nullptr) _conn->setRequestError(true, text, nullptr, 0);
+        return KSH_REFUSED;
+      }
       _state |= WSQL_RS_PERSISTED;
       _flags |= WSQL_RQ_ASYNC;
       if (req->filterCount >= 1 || req->valueCount >= 1) _flags |= WSQL_RQ_BIND_INPUTS;
@@ -113,7 +122,7 @@ STC1_ WSQL_Request::InitReq(WSQL_Request_t* req, const char* action) {
       _eventReady = true;
       _exit.kind = SQL1_EXIT_ROUTINE;
       _exit.routine = &WSQL_Request::Exit;
-      _exit.parameter = this;
+      _exit.parameter = reinterpret_cast<void*>(static_cast<uintptr_t>(_handle));  // see Exit
     }
     if (_table == nullptr) {
       const char* name = req->table != nullptr ? req->table : "";
@@ -210,6 +219,7 @@ STC1_ WSQL_Request::Start() {
       } else {
         bool async = (_flags & WSQL_RQ_SOAP) && (_flags & WSQL_RQ_ASYNC);
         status = _select->create(0, async ? &_exit : nullptr);
+        _completionExit = status == 0 && async;
         if (status == 0 && (_flags & WSQL_RQ_BIND_INPUTS)) {
           if (_select->_phase != 2) {
             RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
@@ -227,17 +237,35 @@ STC1_ WSQL_Request::Start() {
       }
       return static_cast<STC1_>(status);
     }
-    if (_conn != nullptr) {
-      char user[17];
-      snprintf(user, sizeof user, "%.16s", _userid);
-      const char* hubName = _hub->_name != nullptr ? _hub->_name : "";
-      if (isValidationRefusal(status))
-        _conn->setRequestError(true, "QMX logon validation failed.", user, 0);
-      else if (status == KSH_HUB_TOO_OLD && !(_hub->_hubFlags & 0x10))
-        _conn->setRequestError(true, "HUB Version is incompatible.", hubName, 0);
-      else
-        _conn->setRequestError(true, "Unable to connect to QMX.", hubName, 0);
-    }
+    reportLogonFailure(status);
     return static_cast<STC1_>(status);
   });
+}
+
+void WSQL_Request::reportLogonFailure(int status) {
+  if (_conn == nullptr) return;
+  char user[17];
+  snprintf(user, sizeof user, "%.16s", _userid);
+  const char* hubName = _hub->_name != nullptr ? _hub->_name : "";
+  if (isValidationRefusal(status))
+    _conn->setRequestError(true, "QMX logon validation failed.", user, 0);
+  else if (status == KSH_HUB_TOO_OLD && !(_hub->_hubFlags & 0x10))
+    _conn->setRequestError(true, "HUB Version is incompatible.", hubName, 0);
+  else
+    _conn->setRequestError(true, "Unable to connect to QMX.", hubName, 0);
+}
+
+STC1_ WSQL_Request::logOnToContinue(const WSQL_Request_t* req) {
+  // The same log-on a new request makes in Start: the credentials of this call, validated by the
+  // hub, never those the request was created with.
+  DS_SQLRequest probe(_hub, nullptr);
+  copy16(probe._logon, req->userid);
+  copy16(probe._logon + 16, req->password);
+  copy16(probe._logon + 32, req->client);
+  int status = probe.login((_flags & WSQL_RQ_SOAP) ? DS_LOGIN_VALIDATE : 0);
+  if (status == 0) return 0;
+  RAS1_TRACE(RAS1_ERROR, "Persisted request %u not continued: log-on of %.16s refused, status %d",
+             _handle, req->userid, status);
+  reportLogonFailure(status);
+  return static_cast<STC1_>(status);
 }

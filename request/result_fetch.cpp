@@ -2,11 +2,14 @@
 // buildEventsXML (situation events) and GetResults (typed rows for the hub cache).
 // Runs on the thread that owns the request.
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "catalog/catalog.h"
 #include "foundation/kshutil.h"
+#include "platform/bss1.h"
 #include "platform/kdh1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -119,30 +122,56 @@ STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
   return 0;
 }
 
+// A code posted for an earlier open (one whose wait timed out) must not stand for this one.
+void WSQL_Request::forgetPostedCode() {
+  if (!_eventReady) return;
+  pthread_mutex_lock(&_event.mutex);
+  _event.flag = 0;
+  _event.code = 0;
+  pthread_mutex_unlock(&_event.mutex);
+}
+
+// Waits for the completion exit of the open, at most KSH_REQUEST_WAIT seconds: a data server
+// that never answers must not hold the connection for the request's whole life.
+STC1_ WSQL_Request::awaitRows() {
+  RAS1_TRACE(RAS1_FLOW, "Request waiting... %s %.16s[%.16s] (%p) %d", _table->name, _userid,
+             _client, static_cast<void*>(this), _handle);
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += BSS1_GetEnvNumber("KSH_REQUEST_WAIT", 60, 1, 86400);
+  pthread_mutex_lock(&_event.mutex);
+  _state |= WSQL_RS_WAITING;
+  int code = 0;
+  int error = kglvmctw(&_event, &code, &deadline);
+  _state &= ~WSQL_RS_WAITING;
+  pthread_mutex_unlock(&_event.mutex);
+  if (error == ETIMEDOUT) code = static_cast<int>(KSH_TIMED_OUT);
+  RAS1_TRACE(RAS1_FLOW, "Request signaled  status=%d %s %.16s[%.16s] (%p) %d", code,
+             _table->name, _userid, _client, static_cast<void*>(this), _handle);
+  return static_cast<STC1_>(code);
+}
+
 STC1_ WSQL_Request::Fetch(const char* action, bool) {
   setExpiry();
   appendHeader(_conn, _table, persisted(), _handle);
   STC1_ status = 0;
   if (_select != nullptr) {
     bool subRequest = (_flags & WSQL_RQ_SUBSELECT) && (_flags & WSQL_RQ_BIND_INPUTS);
-    if (_select->_phase != 3 && !subRequest) status = static_cast<STC1_>(_select->open());
-    if (status == 0 && (_flags & WSQL_RQ_ASYNC) && _eventReady) {
-      RAS1_TRACE(RAS1_FLOW, "Request waiting... %s %.16s[%.16s] (%p) %d", _table->name, _userid,
-                 _client, static_cast<void*>(this), _handle);
-      pthread_mutex_lock(&_event.mutex);
-      _state |= WSQL_RS_WAITING;
-      int code = 0;
-      (void)kglvmcw(&_event, &code);
-      _state &= ~WSQL_RS_WAITING;
-      pthread_mutex_unlock(&_event.mutex);
-      status = static_cast<STC1_>(code);
-      RAS1_TRACE(RAS1_FLOW, "Request signaled  status=%d %s %.16s[%.16s] (%p) %d", code,
-                 _table->name, _userid, _client, static_cast<void*>(this), _handle);
+    bool awaited = false;  // this open's rows come with a completion exit
+    if (_select->_phase != 3 && !subRequest) {
+      if (_completionExit) forgetPostedCode();
+      status = static_cast<STC1_>(_select->open());
+      awaited = status == 0 && _completionExit;
     }
+    // A sub-request ran in Start and a statement made without the exit posts nothing: waiting
+    // for them would never end.
+    if (awaited && (_flags & WSQL_RQ_ASYNC) && _eventReady) status = awaitRows();
     if (status != 0) {
       char text[64];
       if (status == KSH_CANCELLED)
         snprintf(text, sizeof text, "Request has been cancelled");
+      else if (status == KSH_TIMED_OUT)
+        snprintf(text, sizeof text, "Request timed out waiting for the data server");
       else
         snprintf(text, sizeof text, "Unable to open request (%d)", static_cast<int>(status));
       RAS1_TRACE(RAS1_ERROR, "%s %s %.16s[%.16s] (%p) %d", text, _table->name, _userid, _client,

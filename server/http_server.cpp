@@ -122,6 +122,13 @@ WSQL_HttpServer::WSQL_HttpServer()
       faultCode(0),
       _queryText(nullptr) {}
 
+const char* WSQL_HttpServer::getRequestHost() {
+  return "";
+}
+const char* WSQL_HttpServer::getRequestScheme() {
+  return "http";
+}
+
 WSQL_HttpServer::~WSQL_HttpServer() {
   delete buffer;
   if (xmlHeaders != nullptr) {
@@ -389,10 +396,16 @@ STC1_ WSQL_HttpServer::writeSoapErrorResponse() {
 // ---- query-string helpers ----
 
 namespace {
-inline int hexValue(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
+// The digit rule of x2c, in unsigned arithmetic: a character that is no digit still gives a value
+// (kept to 8 bits by the caller) instead of a negative one shifted.
+inline unsigned hexValue(char c) {
+  unsigned u = static_cast<unsigned char>(c);
   if (u <= '@') return u - '0';
   return (u >= 'a' && u <= 'z' ? u - 32 : u) - 55;
+}
+
+inline bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 }  // namespace
 
@@ -400,10 +413,13 @@ extern "C" char x2c(const char* p) {
   return static_cast<char>(((hexValue(p[0]) << 4) + hexValue(p[1])) & 0xFF);
 }
 
+// Only "%" and two hexadecimal digits is an escape. Any other "%" (a trailing one, "%zz", "%!!")
+// stays as sent, and what follows it is read as ordinary text: a malformed escape never eats the
+// characters after it, so "%%41" reads "%A" however the text was cut.
 extern "C" int WSQL_UnescapeURL(char* text) {
   char* out = text;
   for (const char* in = text; *in != '\0'; in++) {
-    if (*in == '%' && in[1] != '\0' && in[2] != '\0') {
+    if (*in == '%' && isHexDigit(in[1]) && isHexDigit(in[2])) {
       *out++ = x2c(in + 1);
       in += 2;
     } else {

@@ -76,6 +76,10 @@ class WSQL_HttpServer {
   virtual char* getPathInfo() = 0;
   virtual char* getPathTranslated() = 0;
   virtual char* getRequestClient() = 0;
+  // The Host header as sent ("" without one) and the scheme the request came on ("http" or
+  // "https"): together the address a client used to reach this server.
+  virtual const char* getRequestHost();
+  virtual const char* getRequestScheme();
   // Starts the reply: status (0 = 200), media type, entity length hint, extra headers.
   virtual unsigned writeHeaders(KDH1_stc_t status, KDH1_media_t media, unsigned length,
                                 unsigned count, KDH1_sendhdr_struct* headers) = 0;

@@ -11,6 +11,7 @@
 
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/hub.h"
 #include "server/file_server.h"
 #include "server/http_server.h"
@@ -92,28 +93,31 @@ WSQL_Hub* localHub(WSQL_Hub* requestHub) {
   return requestHub;
 }
 
-bool mayChangeHubList(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+// Who may edit the hub list: a user who logs on to the local hub and passes the access gate for
+// writing files (the edit rewrites the hub file). Null when allowed, else the reason to show.
+const char* hubListRefusal(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  static const char kNeedsLogOn[] =
+      "Changing the hub list needs the user ID and password of a user who may change the local "
+      "hub.";
   Credentials credentials;
-  if (!takeCredentials(conn, &credentials)) return false;
+  if (!takeCredentials(conn, &credentials)) return kNeedsLogOn;
   WSQL_Hub* local = localHub(hub);
   if (WSQL_LogonUser(local, credentials.user.c_str(), credentials.password.c_str()) != 0) {
     RAS1_TRACE(RAS1_FLOW, "Hub list change by %s refused: log-on failed", credentials.user.c_str());
-    return false;
+    return kNeedsLogOn;
   }
-  std::string user = credentials.user;
-  if (local->verifyUser(&user[0]) != 2) {
-    RAS1_TRACE(RAS1_FLOW, "Hub list change by %s refused: not on the Update list", user.c_str());
-    return false;
-  }
-  return true;
+  if (WSQL_CheckAccess(nullptr, local, credentials.user.c_str(), WSQL_EFFECT_WRITE_FILES) != 0)
+    return "Hub User Access List Validation Failed.";
+  return nullptr;
 }
 
-void refuseUnauthorised(WSQL_HttpServer* conn) {
+// 401 with a challenge, so that a browser asks for another user.
+void refuseUnauthorised(WSQL_HttpServer* conn, const char* reason) {
   KDH1_sendhdr_struct challenge = {KDH1_SEND_WWW_AUTHENTICATE, -1, "Basic realm=\"hub list\""};
   (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 1, &challenge);
-  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 401</H1> <P>Changing "
-                     "the hub list needs the user ID and password of a user who may change the "
-                     "local hub.</P></BODY></HTML>");
+  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 401</H1> <P>");
+  (void)conn->appendText(reason);
+  (void)conn->append("</P></BODY></HTML>");
   (void)conn->writeClientBuffer();
 }
 
@@ -168,8 +172,8 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
     return 1;
   }
-  if (!mayChangeHubList(conn, hub)) {
-    refuseUnauthorised(conn);
+  if (const char* refusal = hubListRefusal(conn, hub)) {
+    refuseUnauthorised(conn, refusal);
     return 1;
   }
   if (!validName(name, kMaxNameLength, false) || !validName(service, kMaxNameLength, true) ||
@@ -197,8 +201,8 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
     return 1;
   }
-  if (!mayChangeHubList(conn, hub)) {
-    refuseUnauthorised(conn);
+  if (const char* refusal = hubListRefusal(conn, hub)) {
+    refuseUnauthorised(conn, refusal);
     return 1;
   }
   if (!validHubNumbers(list)) {

@@ -48,6 +48,14 @@ char* WSQL_KDHServer::getRequestClient() {
   return getHeaderValue(KDH1_HDR_CLIENT);
 }
 
+const char* WSQL_KDHServer::getRequestHost() {
+  return getHeaderValue(KDH1_HDR_HOST);
+}
+const char* WSQL_KDHServer::getRequestScheme() {
+  const char* scheme = KDH1_GetHeader(request, KDH1_HDR_SCHEME);
+  return scheme != nullptr && strcmp(scheme, "https") == 0 ? "https" : "http";
+}
+
 void WSQL_KDHServer::addActivityOptions(unsigned bits) {
   unsigned word = 0;
   if (KDH1_ActivityOptions(request, KDH1_OPTION_ACTIVITY, nullptr, &word, 0, 4) != 0) return;
@@ -59,7 +67,11 @@ unsigned WSQL_KDHServer::writeHeaders(KDH1_stc_t status, KDH1_media_t media, uns
                                       unsigned count, KDH1_sendhdr_struct* headers) {
   // A failed start shows in the entity's status, which is the one returned.
   (void)KDH1_Response(request, status, count, headers);
-  if (strcmp(getRequestMethod(), "GET") == 0) addActivityOptions(KDH1_ACTIVITY_PERSIST);
+  // HEAD is GET without the body; both keep the connection for the next request.
+  const char* method = getRequestMethod();
+  if (strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) {
+    addActivityOptions(KDH1_ACTIVITY_PERSIST);
+  }
   return KDH1_CreateEntity(request, media, length);
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/kshutil.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -102,13 +103,14 @@ bool fillRecord(WSQL_HttpServer* conn, WSQL_Request_t* req) {
   return true;
 }
 
-bool changesHub(const char* action) {
-  return action != nullptr && (strcmp(action, "insert") == 0 || strcmp(action, "update") == 0 ||
-                               strcmp(action, "delete") == 0);
-}
+// A user the gate refuses is answered 401 as well, so that a browser may log on as another.
+const char kAccessRefusedPage[] =
+    "<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 401</H1> <P>Hub User Access List "
+    "Validation Failed.</P></BODY></HTML>";
 
-// On a hub that validates logons a data request must log on as a user, and one that changes the
-// hub needs that user on the Update list (or no lists). 0, or 1 after the 401 page was sent.
+// On a hub that validates logons a data request must log on as a user; then the access gate
+// decides by what the request does (a change needs the Update list, or no lists). 0, or 1 after
+// the error page was sent.
 STC1_ checkUser(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, const char* action) {
   BSS1_GetLock(&hub->_lock);
   bool known = hub->_serverPath != nullptr;
@@ -118,21 +120,27 @@ STC1_ checkUser(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, const
     probe._useGlobalPath = 1;
     (void)probe.login(0);  // learns the validation level; a failure shows when the request runs
   }
-  if (hub->_validation != WSQL_VALIDATION_ON) return 0;
   const char* user = conn->getQueryValue("userid");
   const char* password = conn->getQueryValue("password");
-  bool accepted = user != nullptr && password != nullptr && *user != '\0' &&
-                  WSQL_LogonUser(hub, user, password) == 0;
-  if (accepted && changesHub(action)) accepted = hub->verifyUser(user) == WSQL_USER_UPDATE;
-  if (!accepted) {
-    RAS1_TRACE(RAS1_ERROR, "Query request %s refused for user %.16s", action ? action : "",
-               user != nullptr ? user : "");
+  if (hub->_validation == WSQL_VALIDATION_ON) {
+    bool accepted = user != nullptr && password != nullptr && *user != '\0' &&
+                    WSQL_LogonUser(hub, user, password) == 0;
+    if (!accepted) {
+      RAS1_TRACE(RAS1_ERROR, "Query request %s refused for user %.16s", action ? action : "",
+                 user != nullptr ? user : "");
+      (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 0, nullptr);
+      (void)conn->append(kRefusedPage);
+      (void)conn->writeClientBuffer();
+      return 1;
+    }
+  }
+  if (WSQL_CheckAccess(nullptr, hub, user, WSQL_RecordEffect(req, action)) != 0) {
     (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 0, nullptr);
-    (void)conn->append(kRefusedPage);
+    (void)conn->append(kAccessRefusedPage);
     (void)conn->writeClientBuffer();
     return 1;
   }
-  WSQL_CopyField(req->userid, sizeof req->userid, user);
+  if (user != nullptr) WSQL_CopyField(req->userid, sizeof req->userid, user);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/hub.h"
 #include "server/http_server.h"
 #include "soap/method_defaults.h"
@@ -52,21 +53,12 @@ class MethodChecks {
 
   bool hasDefaults() const { return WSQL_HasMethodDefaults(_method); }
 
-  // Every method with defaults changes the hub (CT_WTO writes the console log), so its user
-  // needs the Update list, as the request's own access check asks of the other seven.
+  // Every method with defaults changes the hub (CT_WTO writes the console log): the gate is
+  // asked before the defaults are built, so a refused user learns nothing from their checks.
   STC1_ accessCheck() {
     if (_hub == nullptr) return 0;
-    char user[WSQL_FIELD_WIDTH + 1];
-    size_t length = strnlen(_req->userid, WSQL_FIELD_WIDTH);
-    memcpy(user, _req->userid, length);
-    user[length] = '\0';
-    if (_hub->verifyUser(user) == WSQL_USER_UPDATE) return 0;
-    RAS1_TRACE(RAS1_ERROR, "Hub User Access List Validation Failed. user %s method 0x%x", user,
-               unsigned(_method));
-    if (_conn != nullptr) {
-      _conn->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
-    }
-    return kRefused;
+    return WSQL_CheckAccess(_conn, _hub, _req->userid, WSQL_EFFECT_CHANGE) == 0 ? STC1_(0)
+                                                                                : STC1_(kRefused);
   }
 
   unsigned method() const { return _method; }

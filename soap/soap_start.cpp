@@ -11,6 +11,7 @@
 #include "meta/meta_start.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
+#include "request/access_gate.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -72,6 +73,11 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
   STC1_ status = 0;
   WSQL_Request* request = continued(conn, req);
   if (request != nullptr) {
+    status = request->logOnToContinue(req);
+    if (status != 0) {
+      request->detach();  // the owner may still continue it with the right password
+      return status;
+    }
     if (request->_flags & WSQL_RQ_BIND_INPUTS) {
       if (req->valueCount >= 1 || req->filterCount >= 1) {
         status = request->buildInput(req);
@@ -157,6 +163,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
                 !isAction(*action, "events"))) {
       check = refuse(conn, "Must specify a valid action with request.",
                      "Invalid or missing action in query string.");
+    } else if (WSQL_CheckAccess(conn, hub, req->userid, WSQL_RecordEffect(req, *action)) != 0) {
+      check = KSH_REFUSED;
     } else {
       status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running Client Request",
                           KSH_FAULT, [&]() { return runRequest(conn, hub, req, *action); });

@@ -7,6 +7,7 @@
 #include "xml/ksh_xml_arena.h"
 
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -18,6 +19,8 @@ const size_t kMaxChunkSize = 4 << 20;
 const size_t kMappedChunkSize = 2 << 20;  // from here on chunks are mapped (one huge page each)
 const size_t kHugePage = 2 << 20;
 const int kCachedSizes = 7;               // 16 KB to 1 MB, one chunk each: at most 2 MB per thread
+// Larger pieces are refused rather than rounded past the size type (a parsed text is below 2 GB).
+const size_t kMaxPiece = SIZE_MAX / 4;
 
 int sizeClass(size_t size) {
   int index = 0;
@@ -113,20 +116,34 @@ KSH_XMLArena::~KSH_XMLArena() {
 void* KSH_XMLArena::allocateSlow(size_t size, size_t align) {
   (void)align;  // a chunk's first byte after the header is aligned for everything
   size_t header = (sizeof(Chunk) + kAlign - 1) & ~(kAlign - 1);
-  size_t chunkSize = _nextChunkSize;
-  // An oversized piece gets a chunk of its own, rounded to whole huge pages when that large.
-  if (size + header > chunkSize) {
-    chunkSize = size + header;
-    if (chunkSize >= kMappedChunkSize) chunkSize = (chunkSize + kHugePage - 1) & ~(kHugePage - 1);
-  }
-  Chunk* chunk = newChunk(chunkSize);
+  if (size > kMaxPiece) return nullptr;
+  if (size + header > _nextChunkSize) return allocateAlone(size, header);
+  Chunk* chunk = newChunk(_nextChunkSize);
   if (chunk == nullptr) return nullptr;
   chunk->next = _chunks;
   _chunks = chunk;
-  if (_nextChunkSize < kMaxChunkSize) _nextChunkSize *= 2;
   char* start = reinterpret_cast<char*>(chunk) + header;
-  _end = reinterpret_cast<char*>(chunk) + chunkSize;
+  _end = reinterpret_cast<char*>(chunk) + _nextChunkSize;
+  if (_nextChunkSize < kMaxChunkSize) _nextChunkSize *= 2;
   return take(start, size);
+}
+
+// An oversized piece (a long name or value) gets a chunk of its own, rounded to whole huge pages
+// when that large. The chunk being filled stays the current one: its free room still serves the
+// small pieces that follow, and nothing is ever bumped past the end of the piece's own chunk.
+void* KSH_XMLArena::allocateAlone(size_t size, size_t header) {
+  size_t chunkSize = size + header;
+  if (chunkSize >= kMappedChunkSize) chunkSize = (chunkSize + kHugePage - 1) & ~(kHugePage - 1);
+  Chunk* chunk = newChunk(chunkSize);
+  if (chunk == nullptr) return nullptr;
+  if (_chunks != nullptr) {
+    chunk->next = _chunks->next;
+    _chunks->next = chunk;
+  } else {
+    chunk->next = nullptr;
+    _chunks = chunk;
+  }
+  return reinterpret_cast<char*>(chunk) + header;
 }
 
 char* KSH_XMLArena::copyText(const char* text, size_t length) {

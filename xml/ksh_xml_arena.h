@@ -18,8 +18,9 @@ class KSH_XMLArena {
   // size bytes aligned for any object of the tree; null when memory is short.
   void* allocate(size_t size) {
     uintptr_t at = (reinterpret_cast<uintptr_t>(_cursor) + (kAlign - 1)) & ~uintptr_t(kAlign - 1);
-    if (_cursor == nullptr || size > static_cast<size_t>(_end - reinterpret_cast<char*>(at)))
-      return allocateSlow(size, kAlign);
+    uintptr_t end = reinterpret_cast<uintptr_t>(_end);
+    // Aligning may step past the end of a full chunk: compare before subtracting.
+    if (_cursor == nullptr || at > end || size > end - at) return allocateSlow(size, kAlign);
     return take(reinterpret_cast<char*>(at), size);
   }
   // length bytes of text plus a terminating zero, unaligned; null when memory is short.
@@ -52,6 +53,7 @@ class KSH_XMLArena {
     return at;
   }
   void* allocateSlow(size_t size, size_t align);
+  void* allocateAlone(size_t size, size_t header);
   static Chunk* newChunk(size_t size);
   static void releaseChunk(Chunk* chunk);
 

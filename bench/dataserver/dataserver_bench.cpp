@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 
-#include "dataserver/ds_hub.h"
-#include "dataserver/ds_translate.h"
+#include "dataserver/hub_store.h"
+#include "dataserver/translator.h"
 #include "platform/sql1.h"
 
 static double now() {
@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
   double rawSeconds = now() - t0;
 
   // Translation of a typical statement vs one prepare of its SQLite text.
-  auto hub = DS_FindHub("HUB_BENCH");
-  DS_Translation translation;
+  auto hub = HDS_FindHub("HUB_BENCH");
+  HDS_Translation translation;
   std::string error;
   t0 = now();
-  for (int i = 0; i < rounds; ++i) DS_Translate(*hub, kTypical, &translation, &error);
+  for (int i = 0; i < rounds; ++i) HDS_Translate(*hub, kTypical, &translation, &error);
   double translateSeconds = (now() - t0) / rounds;
   t0 = now();
   for (int i = 0; i < rounds; ++i) {

@@ -15,6 +15,8 @@ const char kHubServerUsage[] =
     "  --env-file FILE    read KEY=VALUE settings (KSH_... variables) from FILE\n"
     "  --help             show this text\n"
     "SIGINT or SIGTERM stops the server; the exit status is 0 after a clean stop.\n"
+    "The trace goes to logs/hub-server.log in the working folder (KSH_TRACE_FILE names another\n"
+    "file, - keeps it on stderr; KSH_TRACE sets its levels, none or off silences it).\n"
     "In demo mode SIGUSR1 breaks the local hub's data-server connection once\n"
     "(KSH_DEMO_FAILURE=STATUS:COUNT, default 160:1), to try reconnection.\n";
 

@@ -142,6 +142,11 @@ CredentialStatus LoadCredentials(Credentials* credentials, std::string* error) {
     *error = path + " is incomplete; log on again with hubcmd login";
     return kCredentialsBroken;
   }
+  // Without its scheme the URL would leave the choice between clear text and TLS to a guess.
+  if (SchemeOf(read.server).empty()) {
+    *error = path + " holds a server URL without http:// or https://; log on again with hubcmd login";
+    return kCredentialsBroken;
+  }
   *credentials = read;
   return kCredentialsOk;
 }

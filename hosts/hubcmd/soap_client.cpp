@@ -8,6 +8,9 @@
 
 #include <curl/curl.h>
 #include <expat.h>
+#include <openssl/x509_vfy.h>
+
+#include "platform/tls_client.h"
 
 namespace {
 
@@ -246,8 +249,34 @@ void NameColumns(const std::vector<std::string>& columns, std::vector<ReplyRow>*
   }
 }
 
+namespace {
+
+// Whether the peer's chain, rather than its host name, failed the check: then a CA is missing.
+bool chainUnverified(CURL* curl) {
+  long result = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+  // libcurl reports a name that does not match as "unspecified"; OpenSSL's own codes name it too.
+  return result != X509_V_OK && result != X509_V_ERR_UNSPECIFIED &&
+         result != X509_V_ERR_HOSTNAME_MISMATCH && result != X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
+}  // namespace
+
+std::string SchemeOf(const std::string& url) {
+  for (const char* scheme : {"https", "http"}) {
+    size_t n = strlen(scheme);
+    if (url.size() > n + 3 && strncasecmp(url.c_str(), scheme, n) == 0 &&
+        url.compare(n, 3, "://") == 0)
+      return scheme;
+  }
+  return "";
+}
+
 SoapClient::SoapClient(const Credentials* credentials)
-    : _credentials(credentials), _curl(curl_easy_init()) {}
+    : _credentials(credentials), _curl(curl_easy_init()) {
+  const char* caFile = getenv("KSH_TLS_CA_FILE");
+  _caFile = caFile != nullptr ? caFile : "";
+}
 
 SoapClient::~SoapClient() {
   if (_curl != nullptr) curl_easy_cleanup(static_cast<CURL*>(_curl));
@@ -269,6 +298,11 @@ void SoapClient::post(const std::string& method, const std::string& payload, Soa
   std::string answer;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
   curl_easy_setopt(curl, CURLOPT_URL, _credentials->server.c_str());
+  // Only the scheme the user logged on with: never a guess, never a step down to clear text.
+  std::string scheme = SchemeOf(_credentials->server);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.empty() ? "https" : scheme.c_str());
+  char reason[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -278,15 +312,23 @@ void SoapClient::post(const std::string& method, const std::string& payload, Soa
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   double start = now();
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = TLS_VerifyPeers(curl, _caFile.c_str());
+  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   _seconds += now() - start;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // reason lives on this stack only
   curl_slist_free_all(headers);
   // The body held the password: do not leave it in freed memory.
   volatile char* wipe = &body[0];
   for (size_t i = 0; i < body.size(); ++i) wipe[i] = 0;
   if (rc != CURLE_OK) {
-    reply->fault = std::string("cannot reach ") + _credentials->server + ": " +
-                   curl_easy_strerror(rc);
+    reply->fault = TLS_DescribeFailure(curl, rc, reason);
+    if (reply->fault.empty())
+      reply->fault = std::string("cannot reach ") + _credentials->server + ": " +
+                     (*reason != '\0' ? reason : curl_easy_strerror(rc));
+    else if (TLS_IsVerificationFailure(rc) && chainUnverified(curl))
+      reply->fault += _caFile.empty()
+                          ? " (set KSH_TLS_CA_FILE to the CA certificate that signed it)"
+                          : " (trusted: the system store and KSH_TLS_CA_FILE=" + _caFile + ")";
     return;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply->httpStatus);

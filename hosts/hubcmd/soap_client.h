@@ -24,7 +24,8 @@ struct SoapReply {
 };
 
 struct Credentials {
-  std::string server;  // URL of the hub's web service, e.g. http://127.0.0.1:8765/soap/
+  std::string server;  // URL of the hub's web service with its scheme, e.g.
+                       // https://hub.example.com:8765/soap/; only that scheme is ever spoken
   std::string user;
   std::string password;
 };
@@ -47,9 +48,13 @@ class SoapClient {
   void post(const std::string& method, const std::string& payload, SoapReply* reply);
 
   const Credentials* _credentials;
-  void* _curl;  // CURL*, kept for keep-alive between requests
+  void* _curl;          // CURL*, kept for keep-alive between requests
+  std::string _caFile;  // KSH_TLS_CA_FILE, read at each TLS handshake
   double _seconds = 0;
 };
+
+// The scheme of a server URL in lower case ("http" or "https"), or "" when url starts with neither.
+std::string SchemeOf(const std::string& url);
 
 // Parses a SOAP reply or a bare DATA text into reply (status kSoapAnswered, kSoapFault, or
 // kSoapTransport when it is not XML).

@@ -190,6 +190,46 @@ Service* route(const char* path, size_t pathLength) {
   return s;
 }
 
+// The bare service path ("/soap") answered by a redirect to the service's folder ("/soap/"): its
+// pages name their style sheets, links and POST targets relative to it.
+void folderRedirect(KDH1_exchange* ex) {
+  KDH1_Bytes location;
+  bool query = ex->query[0] != '\0';
+  bool built = location.append(ex->uri, ex->pathLength) && location.append("/", 1) &&
+               (!query || (location.append("?", 1) && location.appendText(ex->query))) &&
+               location.append("", 1);
+  if (!built) {
+    kdh1::Page(ex, 500, "Internal Server Error", "The server is short of memory.", nullptr);
+    return;
+  }
+  kdh1::Page(ex, 301, "Moved Permanently", "", nullptr);
+  KDH1_Bytes* page = &ex->reply;
+  page->used = 0;
+  page->appendText(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Moved Permanently"
+      "</title></head><body><h1>Moved Permanently</h1><p>The service is at <a href=\"");
+  kdh1::AppendEscaped(page, location.data);
+  page->appendText("\">");
+  kdh1::AppendEscaped(page, location.data);
+  page->appendText("</a>.</p></body></html>\n");
+  KDH1_sendhdr_struct header = {KDH1_SEND_LOCATION, -1, location.data};
+  ex->headers = static_cast<KDH1_ReplyHeader*>(calloc(1, sizeof(KDH1_ReplyHeader)));
+  if (ex->headers == nullptr || KDH1__AddReplyHeader(ex, header) != KDH1_OK) {
+    kdh1::Page(ex, 500, "Internal Server Error", "The server is short of memory.", nullptr);
+    return;
+  }
+  ex->options |= KDH1_ACTIVITY_PERSIST;
+}
+
+// True for a GET or HEAD of exactly "/NAME" where NAME is a service of its own: the bare service
+// path. A POST keeps going to the service, so that SOAP clients posting to it are not turned away.
+bool isBareServicePath(const KDH1_exchange* ex, const Service* service) {
+  if (strcmp(ex->method, "GET") != 0 && strcmp(ex->method, "HEAD") != 0) return false;
+  size_t length = strlen(service->name);
+  return length != 0 && ex->pathLength == length + 1 && ex->uri[0] == '/' &&
+         strncasecmp(ex->uri + 1, service->name, length) == 0;
+}
+
 // ---- requests ----
 
 unsigned methodCode(const char* method) {
@@ -243,6 +283,11 @@ void kdh1::Serve(KDH1_exchange* ex) {
   if (service == nullptr) {
     Page(ex, 404, "Not Found", "No service answers ", ex->uri);
     ex->options |= KDH1_ACTIVITY_PERSIST;
+    return;
+  }
+  if (isBareServicePath(ex, service)) {
+    release(service);
+    folderRedirect(ex);
     return;
   }
   KDH1_request_struct* record = &ex->record;

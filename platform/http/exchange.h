@@ -88,6 +88,9 @@ unsigned KDH1__HttpStatus(KDH1_stc_t status);
 const char* KDH1__ContentType(KDH1_media_t media);
 // The media number of a request's Content-Type value (0 for null).
 KDH1_media_t KDH1__MediaOf(const char* contentType);
+// Adds the reply headers one KDH1_sendhdr_struct stands for (one, two for a "no-" directive)
+// after those the exchange has; its headers array must have room. 0, KDH1_INVALID, KDH1_NO_MEMORY.
+KDH1_stc_t KDH1__AddReplyHeader(KDH1_exchange* exchange, const KDH1_sendhdr_struct& header);
 // Frees the reply headers of an exchange.
 void KDH1__FreeReplyHeaders(KDH1_exchange* exchange);
 // The value of a request header by name (ignoring case; the first of repeated ones), or null.

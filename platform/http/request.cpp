@@ -149,8 +149,10 @@ bool makeHeader(KDH1_ReplyHeader* out, const char* name, size_t nameLength, cons
   return true;
 }
 
+}  // namespace
+
 // Translates one KDH1_sendhdr_struct into the reply headers it stands for (one or two).
-KDH1_stc_t addHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
+KDH1_stc_t KDH1__AddReplyHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
   if (header.value == nullptr) return KDH1_INVALID;
   size_t length = header.length >= 0 ? static_cast<size_t>(header.length) : strlen(header.value);
   if (!safeText(header.value, length)) return KDH1_INVALID;
@@ -186,7 +188,6 @@ KDH1_stc_t addHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
   return KDH1_INVALID;
 }
 
-}  // namespace
 
 unsigned KDH1__HttpStatus(KDH1_stc_t status) {
   if (status == KDH1_OK) return 200;
@@ -253,6 +254,8 @@ const char* KDH1_GetHeader(KDH1_request_struct* request, KDH1_hdr_t id) {
       return ex->version;
     case KDH1_HDR_CLIENT:
       return ex->client;
+    case KDH1_HDR_SCHEME:
+      return "http";  // this listener speaks plain HTTP only
     default:
       break;
   }
@@ -281,7 +284,7 @@ KDH1_stc_t KDH1_Response(KDH1_request_struct* request, KDH1_stc_t status, unsign
     if (ex->headers == nullptr) return KDH1_NO_MEMORY;
   }
   for (unsigned i = 0; i < count; i++) {
-    KDH1_stc_t rc = addHeader(ex, headers[i]);
+    KDH1_stc_t rc = KDH1__AddReplyHeader(ex, headers[i]);
     if (rc != KDH1_OK) {
       KDH1__FreeReplyHeaders(ex);
       return rc;

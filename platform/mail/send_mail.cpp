@@ -11,6 +11,7 @@
 #include "platform/bss1.h"
 #include "platform/khd.h"
 #include "platform/ras1.h"
+#include "platform/tls_client.h"
 
 RAS1_DEFINE_UNIT(khdmail);
 
@@ -59,11 +60,35 @@ int statusOf(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT: return KHD_NO_CONNECTION;
     case CURLE_OUT_OF_MEMORY: return KHD_NO_ROOM;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return KHD_PEER_UNVERIFIED;
+    case CURLE_USE_SSL_FAILED: return KHD_NO_TLS;
     default: return KHD_REFUSED;
   }
 }
 
 void initializeCurl(void*) { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+// "smtps://host[:port]" and port 465 speak TLS from the first byte; any other server is asked
+// for STARTTLS, which KSH_MAIL_TLS=required insists on.
+std::string urlOf(const char* server) {
+  if (strncasecmp(server, "smtps://", 8) == 0) return server;
+  size_t length = strlen(server);
+  if (length > 4 && strcmp(server + length - 4, ":465") == 0)
+    return std::string("smtps://") + server;
+  return std::string("smtp://") + server;
+}
+
+// How hard to insist on STARTTLS. A value we do not know insists, so that a mistyped setting
+// never sends mail in clear.
+long startTlsPolicy() {
+  const char* wanted = BSS1_GetEnv("KSH_MAIL_TLS", nullptr);
+  if (empty(wanted) || strcasecmp(wanted, "offered") == 0) return CURLUSESSL_TRY;
+  if (strcasecmp(wanted, "required") != 0)
+    RAS1_TRACE(RAS1_ERROR, "KSH_MAIL_TLS=\"%s\" is neither offered nor required: required",
+               wanted);
+  return CURLUSESSL_ALL;
+}
 
 // Builds the message: the text part, then the attachment.
 curl_mime* buildMessage(CURL* curl, const char* message, const char* title, const char* text,
@@ -96,7 +121,7 @@ int KHD_SendMail(int flags, const char* server, const char* receiver, const char
 
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return KHD_NO_ROOM;
-  std::string url = std::string("smtp://") + server;
+  std::string url = urlOf(server);
   std::string from = sender[0] == '<' ? sender : "<" + std::string(sender) + ">";
   curl_slist* receivers = receiversOf(receiver);
   curl_slist* headers = nullptr;
@@ -117,9 +142,16 @@ int KHD_SendMail(int flags, const char* server, const char* receiver, const char
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                      BSS1_GetEnvNumber("KSH_MAIL_CONNECT_TIMEOUT", 10, 1, LONG_MAX));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, BSS1_GetEnvNumber("KSH_MAIL_TIMEOUT", 60, 1, LONG_MAX));
-    CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, startTlsPolicy());
+    char reason[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
+    CURLcode code = TLS_VerifyPeers(curl, BSS1_GetEnv("KSH_TLS_CA_FILE", nullptr));
+    if (code == CURLE_OK) code = curl_easy_perform(curl);
     rc = statusOf(code);
-    if (rc != KHD_OK) {
+    std::string tlsFailure = TLS_DescribeFailure(curl, code, reason);
+    if (!tlsFailure.empty()) {
+      RAS1_TRACE(RAS1_ERROR, "Mail through \"%s\" failed: %s", server, tlsFailure.c_str());
+    } else if (rc != KHD_OK) {
       long reply = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
       RAS1_TRACE(RAS1_ERROR, "Mail through \"%s\" failed: status %d (%s, reply %ld)", server, rc,

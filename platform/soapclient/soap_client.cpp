@@ -8,8 +8,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "platform/bss1.h"
 #include "platform/ras1.h"
+#include "platform/tls_client.h"
 
 RAS1_DEFINE_UNIT(ksh1soap);
 
@@ -58,6 +61,8 @@ int statusOfTransfer(CURLcode code, const Answer& answer) {
     case CURLE_COULDNT_CONNECT: return KSH1_NO_CONNECTION;
     case CURLE_WRITE_ERROR:
     case CURLE_OUT_OF_MEMORY: return answer.overflow ? KSH1_NO_ROOM : KSH1_TRANSPORT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return KSH1_PEER_UNVERIFIED;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return KSH1_BAD_REQUEST;
     default: return KSH1_TRANSPORT;
@@ -102,15 +107,20 @@ int KSH1_SoapRequest(const char* endpoint, const char* request, int length, char
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                    BSS1_GetEnvNumber("KSH_SOAP_CONNECT_TIMEOUT", 10, 1, LONG_MAX));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, BSS1_GetEnvNumber("KSH_SOAP_TIMEOUT", 60, 1, LONG_MAX));
-
-  CURLcode code = curl_easy_perform(curl);
+  char reason[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
+  CURLcode code = TLS_VerifyPeers(curl, BSS1_GetEnv("KSH_TLS_CA_FILE", nullptr));
+  if (code == CURLE_OK) code = curl_easy_perform(curl);
   int rc = statusOfTransfer(code, answer);
+  std::string tlsFailure = TLS_DescribeFailure(curl, code, reason);
+  if (!tlsFailure.empty())
+    RAS1_TRACE(RAS1_ERROR, "SOAP request to \"%s\" failed: %s", endpoint, tlsFailure.c_str());
   long httpStatus = 0;
   if (rc == KSH1_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
     if (!((httpStatus >= 200 && httpStatus < 300) || httpStatus == 500)) rc = KSH1_HTTP_STATUS;
   }
-  if (rc != KSH1_OK)
+  if (rc != KSH1_OK && tlsFailure.empty())
     RAS1_TRACE(RAS1_ERROR, "SOAP request to \"%s\" failed: status %d (%s, HTTP %ld)", endpoint,
                rc, curl_easy_strerror(code), httpStatus);
   curl_slist_free_all(headers);

@@ -1,6 +1,6 @@
-// platform/sql/sql1_client.cpp: the SQL1 client over the in-process data server: object pools
-// with generations, location lookup, paths, statements, requests, cursors and descriptors, and
-// the data-server threads that run asynchronous opens and call their completion exits.
+// platform/sql/sql1_client.cpp: the SQL1 client over the in-process data server (dataserver/):
+// object pools with generations, location lookup, paths, statements, requests, cursors and
+// descriptors, and the data-server threads that run asynchronous opens and call their exits.
 // Pools and the async queue have their own locks; a request's run state is guarded by its lock.
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,12 +11,11 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "dataserver/ds_ack_expiry.h"
-#include "dataserver/ds_hub.h"
-#include "dataserver/ds_translate.h"
+#include "dataserver/data_server.h"
 #include "platform/bss1.h"
 #include "platform/ras1.h"
 #include "platform/sql1.h"
@@ -70,14 +69,14 @@ static T* objectOf(SQL1_Object* header) {
 }
 
 struct Path : SQL1_Object {
-  std::shared_ptr<DS_Hub> hub;
+  std::shared_ptr<HDS_Hub> hub;
   int codePage = 0, logonOptions = 0;
   Path() { generation = 1; kind = SQL1_KIND_PATH; operations = nullptr; }
 };
 
 struct Statement : SQL1_Object {
-  std::shared_ptr<DS_Hub> hub;
-  std::shared_ptr<const DS_Translation> translation;
+  std::shared_ptr<HDS_Hub> hub;
+  std::shared_ptr<const HDS_Translation> translation;
   Statement() { generation = 1; kind = SQL1_KIND_STATEMENT; operations = nullptr; }
 };
 
@@ -88,8 +87,8 @@ struct Cursor : SQL1_Object {
 };
 
 struct Request : SQL1_Object {
-  std::shared_ptr<DS_Hub> hub;
-  std::shared_ptr<const DS_Translation> translation;
+  std::shared_ptr<HDS_Hub> hub;
+  std::shared_ptr<const HDS_Translation> translation;
   Cursor* cursor = nullptr;
   sqlda* input = nullptr;
   sqlda* output = nullptr;
@@ -98,11 +97,10 @@ struct Request : SQL1_Object {
   // Run state, under lock while an asynchronous open may be running.
   std::mutex lock;
   std::condition_variable done;
-  bool open = false, pending = false, rowReady = false, finished = false;
+  bool open = false, pending = false;
   int openStatus = 0;
-  DS_Connection* connection = nullptr;
-  sqlite3_stmt* stmt = nullptr;
   sqlda* boundInput = nullptr;
+  HDS_Run run;
   Request() { generation = 1; kind = SQL1_KIND_REQUEST; operations = nullptr; }
 };
 
@@ -112,11 +110,11 @@ static Pool<Request> requests;
 static Pool<Cursor> cursors;
 
 // ---- descriptors ----------------------------------------------------------------------------
-static sqlda* newDescriptor(const std::vector<DS_Column>& columns) {
+static sqlda* newDescriptor(const std::vector<HDS_Column>& columns) {
   size_t n = columns.size();
   size_t header = 16 + 80 * (n ? n : 1);
   size_t data = 0;
-  for (const DS_Column& c : columns) data += size_t(c.maxLength + 7) & ~size_t(7);
+  for (const HDS_Column& c : columns) data += size_t(c.maxLength + 7) & ~size_t(7);
   char* block = static_cast<char*>(calloc(1, header + data));
   if (!block) return nullptr;
   sqlda* d = reinterpret_cast<sqlda*>(block);
@@ -127,7 +125,7 @@ static sqlda* newDescriptor(const std::vector<DS_Column>& columns) {
   char* buffer = block + header;
   for (size_t i = 0; i < n; ++i) {
     sqlvar& v = d->sqlvar[i];
-    const DS_Column& c = columns[i];
+    const HDS_Column& c = columns[i];
     v.sqltype = int16_t(c.type);
     v.sqlmaxlen = int16_t(c.maxLength);
     v.sqllen = c.fixedText() || !c.text() ? int16_t(c.maxLength) : 0;
@@ -142,185 +140,11 @@ static sqlda* newDescriptor(const std::vector<DS_Column>& columns) {
   return d;
 }
 
-// Binds parameter number (1-based) from a marker entry.
-static int bindMarker(sqlite3_stmt* stmt, int number, const sqlvar& v) {
-  if (v.sqlind < 0) return sqlite3_bind_null(stmt, number);
-  int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
-  const char* data = v.sqldata;
-  int max = v.sqlmaxlen;
-  switch (type) {
-    case 452:
-    case 1022: {
-      int n = max;
-      while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\0')) --n;
-      return sqlite3_bind_text(stmt, number, data, n, SQLITE_STATIC);
-    }
-    case 496: { int32_t x; memcpy(&x, data, 4); return sqlite3_bind_int64(stmt, number, x); }
-    case 1006: { uint32_t x; memcpy(&x, data, 4); return sqlite3_bind_int64(stmt, number, x); }
-    case 500: { int16_t x; memcpy(&x, data, 2); return sqlite3_bind_int64(stmt, number, x); }
-    case 2: { uint16_t x; memcpy(&x, data, 2); return sqlite3_bind_int64(stmt, number, x); }
-    case 492:
-    case 1032: { int64_t x; memcpy(&x, data, 8); return sqlite3_bind_int64(stmt, number, x); }
-    case 480:
-    case 1000: { double x; memcpy(&x, data, 8); return sqlite3_bind_double(stmt, number, x); }
-    default: {
-      int n = v.sqllen < 0 ? 0 : (v.sqllen > max ? max : v.sqllen);
-      return sqlite3_bind_text(stmt, number, data, n, SQLITE_STATIC);
-    }
-  }
-}
-
-static int bindAll(Request* r) {
-  const DS_Translation& t = *r->translation;
-  for (size_t i = 0; i < t.params.size(); ++i) {
-    const DS_Param& p = t.params[i];
-    int number = int(i + 1), rc = SQLITE_OK;
-    switch (p.kind) {
-      case DS_Param::kText: {
-        size_t n = p.text.size();
-        if (p.trimBlanks)
-          while (n > 0 && p.text[n - 1] == ' ') --n;
-        rc = sqlite3_bind_text(r->stmt, number, p.text.data(), int(n), SQLITE_STATIC);
-        break;
-      }
-      case DS_Param::kInteger: rc = sqlite3_bind_int64(r->stmt, number, p.integer); break;
-      case DS_Param::kReal: rc = sqlite3_bind_double(r->stmt, number, p.real); break;
-      case DS_Param::kNull: rc = sqlite3_bind_null(r->stmt, number); break;
-      case DS_Param::kMarker:
-        if (!r->boundInput || p.marker >= r->boundInput->sqln)
-          return failWith(SQL1_BAD_VALUE, "input marker " + std::to_string(p.marker + 1) +
-                                              " has no value");
-        rc = bindMarker(r->stmt, number, r->boundInput->sqlvar[p.marker]);
-        break;
-    }
-    if (rc != SQLITE_OK) return failWith(SQL1_STORAGE_ERROR, "cannot bind a value");
-  }
-  return 0;
-}
-
-// Text of a parameter as bound (command tables read their command and user from it).
-static std::string paramText(Request* r, int index) {
-  if (index < 0) return std::string();
-  const DS_Param& p = r->translation->params[size_t(index)];
-  if (p.kind == DS_Param::kText) return p.text;
-  if (p.kind == DS_Param::kMarker && r->boundInput && p.marker < r->boundInput->sqln) {
-    const sqlvar& v = r->boundInput->sqlvar[p.marker];
-    int n = (v.sqltype & ~1) == 452 || (v.sqltype & ~1) == 1022 ? v.sqlmaxlen : v.sqllen;
-    if (n < 0) n = 0;
-    if (n > v.sqlmaxlen) n = v.sqlmaxlen;
-    std::string text(v.sqldata, size_t(n));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
-  }
-  return std::string();
-}
-
-static std::string hubStamp() {
-  time_t now = time(nullptr);
-  struct tm t;
-  localtime_r(&now, &t);
-  char stamp[64];
-  snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d%02d000", (t.tm_year / 100) % 10,
-           t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  return stamp;
-}
-
-static std::string field(const std::string& text, const char* key, const char* next) {
-  size_t start = text.find(key);
-  if (start == std::string::npos) return std::string();
-  start += strlen(key);
-  size_t end = next ? text.find(next, start) : std::string::npos;
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-static int runStatement(DS_Connection* c, const char* sql, const std::vector<std::string>& values) {
-  std::string error;
-  sqlite3_stmt* stmt = c->statement(sql, &error);
-  if (!stmt) return failWith(SQL1_STORAGE_ERROR, error);
-  for (size_t i = 0; i < values.size(); ++i)
-    sqlite3_bind_text(stmt, int(i + 1), values[i].data(), int(values[i].size()), SQLITE_STATIC);
-  int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return rc == SQLITE_DONE ? 0 : failWith(SQL1_STORAGE_ERROR, sqlite3_errmsg(c->db));
-}
-
-// Console messages are logged in TMSGLOG; threshold overrides are stored in TOVRRIDE.
-static int runCommand(Request* r) {
-  std::string command = paramText(r, r->translation->commandParam);
-  std::string user = paramText(r, r->translation->userParam);
-  if (r->translation->command == DS_COMMAND_CONSOLE) {
-    if (command.compare(0, 8, "message:") != 0)
-      return failWith(SQL1_UNSUPPORTED, "unsupported console command (expected message:...)");
-    return runStatement(
-        r->connection,
-        "INSERT INTO \"O4SRV.TMSGLOG\"(LCLTMSTMP,USERID,SEVERITY,CATEGORY,MESSAGE) "
-        "VALUES(?,?,?,?,?)",
-        {hubStamp(), user, field(command, "severity=", ";Category="),
-         field(command, ";Category=", ";message="), field(command, ";message=", nullptr)});
-  }
-  if (command.compare(0, 7, "thresh:") != 0)
-    return failWith(SQL1_UNSUPPORTED, "unsupported remote command (expected thresh:...)");
-  std::string overrides = command.substr(7);
-  return runStatement(r->connection,
-                      "INSERT INTO \"O4SRV.TOVRRIDE\"(LCLTMSTMP,USERID,SITNAME,OVERRIDES) "
-                      "VALUES(?,?,?,?)",
-                      {hubStamp(), user, field(overrides, "<situation name=\"", "\""), overrides});
-}
-
-static void releaseRun(Request* r) {
-  if (r->stmt) {
-    sqlite3_reset(r->stmt);
-    sqlite3_clear_bindings(r->stmt);
-    r->stmt = nullptr;
-  }
-  if (r->connection) r->hub->release(r->connection);
-  r->connection = nullptr;
-}
-
-// Steps, retrying while another writer holds the database.
-static int step(sqlite3_stmt* stmt) {
-  for (int attempt = 0;; ++attempt) {
-    int rc = sqlite3_step(stmt);
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) return rc;
-    sqlite3_reset(stmt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // Runs the statement up to its first row. Called with the run state owned by the caller.
 static int execute(Request* r) {
   std::string error;
-  r->connection = r->hub->acquire(&error);
-  if (!r->connection) return failWith(SQL1_STORAGE_ERROR, error);
-  // Expired acknowledgements are raised again before anyone reads or changes a status.
-  if (r->translation->situationStatus &&
-      DS_RaiseExpiredAcknowledgements(r->connection, time(nullptr), DS_AckExpiryUnit(), &error)) {
-    releaseRun(r);
-    return failWith(SQL1_STORAGE_ERROR, error);
-  }
-  r->stmt = r->connection->statement(r->translation->sql, &error);
-  if (!r->stmt) {
-    releaseRun(r);
-    return failWith(SQL1_STORAGE_ERROR, "storage engine refused the statement: " + error);
-  }
-  int rc = bindAll(r);
-  if (rc == 0 && r->translation->command != DS_COMMAND_NONE) rc = runCommand(r);
-  if (rc != 0) {
-    releaseRun(r);
-    return rc;
-  }
-  int s = step(r->stmt);
-  if (s == SQLITE_ROW) {
-    r->rowReady = true;
-  } else if (s == SQLITE_DONE) {
-    r->finished = true;
-  } else {
-    std::string message = sqlite3_errmsg(r->connection->db);
-    releaseRun(r);
-    return failWith(SQL1_STORAGE_ERROR, "statement failed: " + message);
-  }
-  return 0;
+  int rc = r->run.start(r->hub.get(), r->translation.get(), r->boundInput, &error);
+  return rc == 0 ? 0 : failWith(rc, std::move(error));
 }
 
 // ---- data-server threads for asynchronous opens -----------------------------------------------
@@ -429,21 +253,10 @@ static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) 
   if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
   if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
   p->hub->counters.prepares++;
-  // A translation depends only on the text and the hub's metadata: repeated statements reuse it.
-  std::shared_ptr<const DS_Translation> translation = p->hub->translation(text);
-  if (translation == nullptr) {
-    unsigned long generation = p->hub->metadataGeneration();
-    auto made = std::make_shared<DS_Translation>();
-    std::string error;
-    int rc = DS_Translate(*p->hub, text, made.get(), &error);
-    if (rc != 0) {
-      RAS1_TRACE(RAS1_ERROR, "Statement not translated, status %d: %s; statement: %s", rc,
-                 error.c_str(), text);
-      return failWith(rc, error);
-    }
-    translation = std::move(made);
-    p->hub->rememberTranslation(text, translation, generation);
-  }
+  std::shared_ptr<const HDS_Translation> translation;
+  std::string error;
+  if (int rc = HDS_Prepare(p->hub.get(), text, &translation, &error))
+    return failWith(rc, std::move(error));
   Statement* s = statements.take();
   s->operations = &kStatementOperations;
   s->hub = p->hub;
@@ -504,7 +317,6 @@ static int requestOpen(SQL1_Object* object, sqlda* input) {
   if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
   r->hub->counters.opens++;
   r->boundInput = input ? input : r->input;
-  r->rowReady = r->finished = false;
   r->openStatus = 0;
   if (r->hasExit) {
     {
@@ -519,57 +331,6 @@ static int requestOpen(SQL1_Object* object, sqlda* input) {
   return rc;
 }
 
-static void copyRow(Request* r, sqlda* output) {
-  for (int i = 0; i < output->sqld; ++i) {
-    sqlvar& v = output->sqlvar[i];
-    int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
-    // A value is NULL only when it reads as no text or as zero (reading converts nothing that
-    // the type would then misreport), so most values need no separate type call.
-    switch (type) {
-      case 496: case 500: case 492: {
-        int64_t x = sqlite3_column_int64(r->stmt, i);
-        v.sqlind = x == 0 && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
-        if (type == 496) {
-          int32_t n = int32_t(x);
-          memcpy(v.sqldata, &n, 4);
-          v.sqllen = 4;
-        } else if (type == 500) {
-          int16_t n = int16_t(x);
-          memcpy(v.sqldata, &n, 2);
-          v.sqllen = 2;
-        } else {
-          memcpy(v.sqldata, &x, 8);
-          v.sqllen = 8;
-        }
-        break;
-      }
-      case 480: {
-        double x = sqlite3_column_double(r->stmt, i);
-        v.sqlind = x == 0 && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
-        memcpy(v.sqldata, &x, 8);
-        v.sqllen = 8;
-        break;
-      }
-      default: {
-        const unsigned char* text = sqlite3_column_text(r->stmt, i);
-        v.sqlind = text == nullptr && sqlite3_column_type(r->stmt, i) == SQLITE_NULL ? -1 : 0;
-        int n = text ? sqlite3_column_bytes(r->stmt, i) : 0;
-        if (n > v.sqlmaxlen) {
-          n = v.sqlmaxlen;
-          while (n > 0 && (text[n] & 0xC0) == 0x80) --n;  // never cut inside a UTF-8 character
-        }
-        if (n > 0) memcpy(v.sqldata, text, size_t(n));
-        if (type == 452 || type == 1022) {
-          memset(v.sqldata + n, ' ', size_t(v.sqlmaxlen - n));
-          v.sqllen = v.sqlmaxlen;
-        } else {
-          v.sqllen = int16_t(n);
-        }
-      }
-    }
-  }
-}
-
 static int cursorFetch(SQL1_Object* object, sqlda* output) {
   Cursor* c = objectOf<Cursor>(object);
   Request* r = c->request;
@@ -579,29 +340,16 @@ static int cursorFetch(SQL1_Object* object, sqlda* output) {
   if (!r->open) return failWith(SQL1_UNSUPPORTED, "request is not open");
   if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
   if (!output) output = r->output;
-  if (r->rowReady) {
-    r->rowReady = false;
-  } else if (r->finished) {
-    return SQL1_END_OF_ROWS;
-  } else {
-    int s = step(r->stmt);
-    if (s == SQLITE_DONE) {
-      r->finished = true;
-      return SQL1_END_OF_ROWS;
-    }
-    if (s != SQLITE_ROW)
-      return failWith(SQL1_STORAGE_ERROR, sqlite3_errmsg(r->connection->db));
-  }
-  copyRow(r, output);
-  return 0;
+  std::string error;
+  int rc = r->run.next(output, &error);
+  return rc == 0 || rc == SQL1_END_OF_ROWS ? rc : failWith(rc, std::move(error));
 }
 
 static int closeRequest(SQL1_Object* object) {
   Request* r = objectOf<Request>(object);
   waitPending(r);
-  releaseRun(r);
+  r->run.finish();
   r->open = false;
-  r->rowReady = r->finished = false;
   r->openStatus = 0;
   return 0;
 }
@@ -674,7 +422,7 @@ extern "C" int SQL1_LbLookup(unsigned flags, const char* hubName, void* reserved
   *lookup = nullptr;
   *serverName = *address = nullptr;
   auto answer = std::make_unique<SQL1_LookupAnswer>();
-  if (auto hub = DS_FindHub(hubName)) {
+  if (auto hub = HDS_FindHub(hubName)) {
     hub->counters.lookups++;
     answer->serverName = hub->serverName();
     answer->address = hub->address();
@@ -723,7 +471,7 @@ static std::string logonField(const char* field) {
 }
 
 // Finds the hub a server path text names: the local hub, or the hub at its SOCKET address.
-static int resolvePath(const char* text, std::shared_ptr<DS_Hub>* hub) {
+static int resolvePath(const char* text, std::shared_ptr<HDS_Hub>* hub) {
   std::string_view path(text);
   bool sawDataServer = false;
   std::string socket;
@@ -750,7 +498,7 @@ static int resolvePath(const char* text, std::shared_ptr<DS_Hub>* hub) {
     pos = close + 1;
   }
   if (!sawDataServer) return failWith(SQL1_SYNTAX_ERROR, "server path without CT/DS part");
-  *hub = socket.empty() ? DS_LocalHub() : DS_FindHubByAddress(socket);
+  *hub = socket.empty() ? HDS_LocalHub() : HDS_FindHubByAddress(socket);
   if (!*hub || (*hub)->closed())
     return failWith(SQL1_NO_SERVER, "no data server at " + (socket.empty() ? "the local hub" : socket));
   return 0;
@@ -760,7 +508,7 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   lastError.clear();
   if (!out || !serverPath || !logon) return failWith(SQL1_SYNTAX_ERROR, "bad path arguments");
   *out = SQL1_Handle{0, nullptr};
-  std::shared_ptr<DS_Hub> hub;
+  std::shared_ptr<HDS_Hub> hub;
   if (int rc = resolvePath(serverPath, &hub)) return rc;
   if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
   const SQL1_Logon* record = static_cast<const SQL1_Logon*>(logon);
@@ -788,29 +536,29 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
 extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
                                 const char* databasePath, const char* address, int flags) {
   if (!hubName || !databasePath) return SQL1_SYNTAX_ERROR;
-  auto hub = std::make_shared<DS_Hub>(hubName, serverName ? serverName : hubName, databasePath,
+  auto hub = std::make_shared<HDS_Hub>(hubName, serverName ? serverName : hubName, databasePath,
                                       address ? address : "", (flags & SQL1_HUB_LOCAL) != 0);
   std::string error;
   if (int rc = hub->open(&error)) {
     RAS1_TRACE(RAS1_ERROR, "Hub %s not opened: %s", hubName, error.c_str());
     return failWith(rc, error);
   }
-  return DS_RegisterHub(std::move(hub));
+  return HDS_RegisterHub(std::move(hub));
 }
 
 extern "C" int SQL1_UnregisterHub(const char* hubName) {
-  return hubName ? DS_UnregisterHub(hubName) : SQL1_NOT_FOUND;
+  return hubName ? HDS_UnregisterHub(hubName) : SQL1_NOT_FOUND;
 }
 
 extern "C" int SQL1_SetHubAttribute(const char* hubName, int id, int value) {
-  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
   if (!hub) return SQL1_NOT_FOUND;
   hub->setAttribute(id, value);
   return 0;
 }
 
 extern "C" int SQL1_InjectFailure(const char* hubName, int status, int count) {
-  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
   if (!hub) return SQL1_NOT_FOUND;
   if (count > 0 && (status < 150 || status > 199)) return SQL1_SYNTAX_ERROR;
   hub->injectFailure(status, count);
@@ -819,7 +567,7 @@ extern "C" int SQL1_InjectFailure(const char* hubName, int status, int count) {
 
 extern "C" int SQL1_AddUser(const char* hubName, const char* user, const char* password,
                             int flags) {
-  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
   if (!hub) return SQL1_NOT_FOUND;
   if (!user || !*user || strlen(user) > 16 || !password || strlen(password) > 16)
     return SQL1_BAD_VALUE;
@@ -827,22 +575,11 @@ extern "C" int SQL1_AddUser(const char* hubName, const char* user, const char* p
 }
 
 extern "C" int SQL1_ExecuteScript(const char* hubName, const char* scriptPath) {
-  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
   if (!hub) return SQL1_NOT_FOUND;
-  std::ifstream file(scriptPath ? scriptPath : "");
-  if (!file) {
-    RAS1_TRACE(RAS1_ERROR, "Script %s cannot be read", scriptPath ? scriptPath : "");
-    return failWith(SQL1_STORAGE_ERROR, "script cannot be read");
-  }
-  std::stringstream text;
-  text << file.rdbuf();
   std::string error;
-  int rc = hub->executeScript(text.str(), &error);
-  if (rc != 0) {
-    RAS1_TRACE(RAS1_ERROR, "Script %s failed on hub %s: %s", scriptPath, hubName, error.c_str());
-    return failWith(rc, error);
-  }
-  return 0;
+  int rc = HDS_ExecuteScriptFile(hub.get(), scriptPath, &error);
+  return rc == 0 ? 0 : failWith(rc, std::move(error));
 }
 
 extern "C" int SQL1_SeedDemoHub(const char* hubName, const char* demoDir, const char* password) {
@@ -854,7 +591,7 @@ extern "C" int SQL1_SeedDemoHub(const char* hubName, const char* demoDir, const 
 }
 
 extern "C" int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters) {
-  auto hub = hubName ? DS_FindHub(hubName) : nullptr;
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
   if (!hub || !counters) return SQL1_NOT_FOUND;
   counters->lookups = hub->counters.lookups.load();
   counters->paths = hub->counters.paths.load();

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of hub-server: each case starts `hub-server --demo` in a fresh work folder on
 127.0.0.1 port 0 and talks HTTP to it with urllib. Usage: hub_server_test.py SERVER CASE."""
-import base64, concurrent.futures, http.client, os, re, sys, time
+import base64, concurrent.futures, http.client, os, re, shutil, subprocess, sys, tempfile, time
 import urllib.error, urllib.parse, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect
+from hubtest import PASSWORD, DemoHub, expect, read_lines, stop_process
 
 SERVER = sys.argv[1]
 
@@ -68,6 +68,97 @@ def case_missing_and_refused_paths(hub):
                  "/soap/out/hostname", "/soap/host.txt", "/soap/sub/..%2f..%2fhub.db", "/soap/a..b"]:
         status, _, body = hub.get(path)
         expect(b"Illegal filename specified" in body, "%s not refused: %d %r" % (path, status, body[:120]))
+
+
+def case_bare_service_path_redirects(hub):
+    # The console's relative links resolve against its folder, so the bare service path sends the
+    # browser there; a POST keeps reaching the service.
+    cases = [("GET", "/soap", "/soap/"), ("HEAD", "/soap", "/soap/"), ("GET", "/SOAP", "/SOAP/"),
+             ("GET", "/soap?action=x&a=%3C", "/soap/?action=x&a=%3C")]
+    for method, path, location in cases:
+        connection = hub.connection(10)
+        connection.request(method, path)
+        reply = connection.getresponse()
+        reply.read()
+        connection.close()
+        expect(reply.status == 301 and reply.getheader("Location") == location,
+               "%s %s: %d %s" % (method, path, reply.status, reply.getheader("Location")))
+    status, body = hub.exchange("POST", "/soap", b"<x/>", {"Content-Type": "text/xml"})
+    expect(b"SOAP-ENV:Fault" in body, "POST to the bare path: %d %r" % (status, body[:200]))
+    status, body = hub.exchange("GET", "/soapx")
+    expect(status == 404, "/soapx: %d" % status)
+
+
+def case_head_keeps_the_connection(hub):
+    connection = hub.connection(10)
+    for method, path in [("HEAD", "/soap/"), ("HEAD", "/soap/ksh.css"), ("GET", "/soap/ksh.css"),
+                         ("HEAD", "/soap/missing.htm")]:
+        connection.request(method, path)
+        reply = connection.getresponse()
+        body = reply.read()
+        expect(reply.status in (200, 404), "%s %s: %d" % (method, path, reply.status))
+        expect(not reply.will_close and (reply.getheader("Connection") or "").lower() != "close",
+               "%s %s closes the connection" % (method, path))
+        expect(method == "GET" or body == b"", "%s %s sent a body" % (method, path))
+        if method == "HEAD" and reply.status == 200:
+            expect(int(reply.getheader("Content-Length", "0")) > 0, "%s %s: no length" % (method, path))
+    before = connection.sock
+    connection.request("GET", "/soap/ksh.css")
+    connection.getresponse().read()
+    expect(connection.sock is before, "a new connection was opened")
+    connection.close()
+
+
+def run_briefly(settings):
+    """A demo server of its own run with settings, sent a few requests and stopped by SIGTERM;
+    returns (work folder, exit status, stdout lines, the rest of stdout, stderr)."""
+    work = tempfile.mkdtemp(prefix="hub-e2e-terminal-")
+    env = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
+    env.pop("KSH_TRACE_FILE", None)
+    env.update(settings)
+    proc = subprocess.Popen([SERVER, "--demo", "--workdir", work, "--listen", "127.0.0.1:0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
+    lines = read_lines(proc.stdout, 3, 30)
+    port = re.search(r":(\d+)/soap/", lines[0] if lines else "")
+    expect(port, "%s: no announcement %r" % (settings, lines))
+    for path in ["/soap/", "/soap/missing.htm", "/soap/?action=Start"]:
+        try:
+            urllib.request.urlopen("http://127.0.0.1:%s%s" % (port.group(1), path), timeout=10)
+        except urllib.error.HTTPError:
+            pass
+    rc = stop_process(proc, 20)
+    rest, err = proc.communicate()
+    return work, rc, lines, rest, err
+
+
+def case_terminal_shows_only_what_is_meant_for_the_user(hub):
+    # A normal run prints its announcement and nothing else; its trace goes to
+    # logs/hub-server.log in the working folder, capped with one older file kept.
+    hub.stop()
+    cases = [  # settings, where the flow lines go (None: nowhere)
+        ({}, None),
+        ({"KSH_TRACE": "flow"}, "log"),
+        ({"KSH_TRACE": "flow", "KSH_TRACE_FILE": "-"}, "stderr"),
+        ({"KSH_TRACE": "all", "KSH_TRACE_MAX_BYTES": "4096"}, "log"),
+        ({"KSH_TRACE": "OFF"}, None),
+    ]
+    for settings, flow in cases:
+        work, rc, lines, rest, err = run_briefly(settings)
+        expect(rc == 0, "%s: exit %s" % (settings, rc))
+        expect(rest == "" and len(lines) == 3, "%s: more on stdout: %r" % (settings, rest))
+        log = os.path.join(work, "logs", "hub-server.log")
+        text = open(log).read() if os.path.exists(log) else ""
+        expect((" FLOW " in err) == (flow == "stderr"), "%s: stderr %r" % (settings, err[:300]))
+        expect(flow == "stderr" or err == "", "%s: the terminal shows %r" % (settings, err[:300]))
+        expect((" FLOW " in text) == (flow == "log"), "%s: log %r" % (settings, text[:300]))
+        expect(" ERROR " not in text + err, "%s: a normal run traces errors" % settings)
+        if "KSH_TRACE_MAX_BYTES" in settings:
+            expect(os.path.exists(log + ".1"), "%s: no rotated file" % settings)
+            for path in [log, log + ".1"]:
+                # A file ends at the first line that reaches the cap.
+                expect(os.path.getsize(path) < 2 * 4096,
+                       "%s: %s is %d bytes" % (settings, path, os.path.getsize(path)))
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def case_log_on_page(hub):

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "dataserver/ds_ack_expiry.h"
-#include "dataserver/ds_hub.h"
-#include "dataserver/ds_translate.h"
+#include "dataserver/ack_expiry.h"
+#include "dataserver/hub_store.h"
+#include "dataserver/translator.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class AckExpiry : public ::testing::Test {
     char folder[] = "/tmp/ksh-ack-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     dir = folder;
-    hub = std::make_unique<DS_Hub>("HUB_A", "SRV", dir + "/hub.db", "127.0.0.1:1", true);
+    hub = std::make_unique<HDS_Hub>("HUB_A", "SRV", dir + "/hub.db", "127.0.0.1:1", true);
     std::string error;
     ASSERT_EQ(0, hub->open(&error)) << error;
     c = hub->acquire(&error);
@@ -36,9 +36,8 @@ class AckExpiry : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(c->db, sql.c_str(), nullptr, nullptr, &message))
-        << sql << ": " << (message ? message : "");
+    std::string message;
+    ASSERT_EQ(0, c->execute(sql, &message)) << sql << ": " << message;
   }
   // A status row for S1 on N1 (GBLTMSTMP carries the expiry of an acknowledgement).
   void status(const char* state, const char* global) {
@@ -46,28 +45,30 @@ class AckExpiry : public ::testing::Test {
          "','x','1','" + global + "','')");
   }
   std::string scalar(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(c->db, sql.c_str(), -1, &stmt, nullptr)) << sql;
+    std::string error;
+    HDS_Statement* stmt = c->statement(sql, &error);
+    EXPECT_NE(nullptr, stmt) << sql << ": " << error;
     std::string out = "<none>";
-    if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "NULL";
+    if (stmt != nullptr && stmt->step() == HDS_STEP_ROW) {
+      int length = 0;
+      const char* text = stmt->text(0, &length);
+      out = text ? std::string(text, size_t(length)) : "NULL";
     }
-    sqlite3_finalize(stmt);
+    if (stmt != nullptr) stmt->reset();
     return out;
   }
   std::string current() { return scalar("SELECT DELTASTAT FROM \"O4SRV.ISITSTSH\""); }
   std::string expiries() { return scalar("SELECT count(*) FROM \"#ACKEXPIRY\""); }
   int sweep(long long later) {
     std::string error;
-    int rc = DS_RaiseExpiredAcknowledgements(c, time(nullptr) + later, 60, &error);
+    int rc = HDS_RaiseExpiredAcknowledgements(c, hub->dialect(), time(nullptr) + later, 60, &error);
     EXPECT_EQ(0, rc) << error;
     return rc;
   }
 
   std::string dir;
-  std::unique_ptr<DS_Hub> hub;
-  DS_Connection* c = nullptr;
+  std::unique_ptr<HDS_Hub> hub;
+  HDS_Connection* c = nullptr;
 };
 
 TEST_F(AckExpiry, RaisedAgainOnceTheExpiryPasses) {
@@ -132,15 +133,15 @@ TEST_F(AckExpiry, TranslatorMarksStatusTablesAndReadsHubLogsWithATarget) {
        false},
   };
   for (const auto& k : kCases) {
-    DS_Translation t;
+    HDS_Translation t;
     std::string error;
-    EXPECT_EQ(0, DS_Translate(*hub, k.sql, &t, &error)) << k.sql << ": " << error;
+    EXPECT_EQ(0, HDS_Translate(*hub, k.sql, &t, &error)) << k.sql << ": " << error;
     EXPECT_EQ(k.status, t.situationStatus) << k.sql;
   }
-  DS_Translation command;
+  HDS_Translation command;
   std::string error;
-  ASSERT_EQ(0, DS_Translate(*hub, kCases[4].sql, &command, &error)) << error;
-  EXPECT_EQ(DS_COMMAND_THRESHOLD, command.command);
+  ASSERT_EQ(0, HDS_Translate(*hub, kCases[4].sql, &command, &error)) << error;
+  EXPECT_EQ(HDS_COMMAND_THRESHOLD, command.command);
   EXPECT_GE(command.commandParam, 0);
 }
 

@@ -1,6 +1,8 @@
 // tests/request/request_test.cpp: statement texts of every request form, the refusals that keep
 // client names and values out of the SQL, and requests run on an in-process demo hub (rows,
 // persisted handles, communication failures).
+#include <stdint.h>
+
 #include <string>
 
 #include "request/ds_request.h"
@@ -280,6 +282,27 @@ TEST(Run, PersistedRequestIsHandedOnlyToItsCreator) {
   }
   kept->Done(0);
   delete kept;
+}
+
+// The completion exit names its request by handle: an exit that comes after its request went
+// (a wait that timed out) finds nothing and touches nothing; one for a live request posts.
+TEST(Run, CompletionExitReachesOnlyALiveRequest) {
+  FakeConnection conn;
+  conn.setBuffer(0);
+  WSQL_Request_t req = soapRecord("KDM.DEMOCPU", false);
+  req.thrunode = "HUB_DEMO";
+  req.elements |= WSQL_EL_PERSIST;
+  WSQL_Request* request = new WSQL_Request(hub(), &conn);
+  ASSERT_EQ(0u, request->InitReq(&req, "start"));
+  void* parameter = request->_exit.parameter;
+  EXPECT_EQ(request->_handle, static_cast<unsigned>(reinterpret_cast<uintptr_t>(parameter)));
+  WSQL_Request::Exit(33, parameter);
+  int code = 0;
+  EXPECT_EQ(0, kglvmwfe(&request->_event, &code));
+  EXPECT_EQ(33, code);
+  request->Done(0);
+  delete request;
+  WSQL_Request::Exit(0, parameter);  // the request and its handle are gone
 }
 
 }  // namespace

@@ -247,6 +247,10 @@ TEST(QueryString, UnescapeDecodesAndStopsAtTheEnd) {
   } kCases[] = {
       {"%41%62+c", "Ab c"}, {"%3c%3E", "<>"}, {"100%", "100%"},
       {"x%4", "x%4"},       {"", ""},         {"a%2Fb", "a/b"},
+      // Malformed escapes are kept as sent; what follows them is read as usual.
+      {"%zz", "%zz"},       {"%!!", "%!!"},   {"%", "%"},
+      {"%4g+", "%4g "},     {"%%41", "%A"},   {"%+41", "% 41"},
+      {"%\xff\xfe", "%\xff\xfe"}, {"%-1%1-", "%-1%1-"},
   };
   for (const auto& c : kCases) {
     char text[32];
@@ -256,6 +260,9 @@ TEST(QueryString, UnescapeDecodesAndStopsAtTheEnd) {
   }
   EXPECT_EQ('\xff', x2c("ff"));
   EXPECT_EQ('Z', x2c("5a"));
+  // Characters that are no digits still give a byte by the same rule, without a negative shift.
+  EXPECT_EQ('\x01', x2c("!!"));
+  EXPECT_EQ('S', x2c("zz"));
 }
 
 // ---- through the daemon ----

@@ -119,7 +119,9 @@ TEST_F(Kdh1Test, RoutesByFirstSegmentIgnoringCase) {
     const char* bodyStart;
   } kCases[] = {
       {"/alpha/x.htm", 200, "service=alpha method=GET path=/alpha/x.htm query= "},
-      {"/ALPHA", 200, "service=alpha method=GET path=/ALPHA query= "},
+      {"/ALPHA/", 200, "service=alpha method=GET path=/ALPHA/ query= "},
+      // The bare service path is sent to the service's folder, where relative links resolve.
+      {"/ALPHA", 301, "<!DOCTYPE html>"},
       {"/beta/a/b?x=%41+1&y", 200, "service=Beta method=GET path=/beta/a/b query=x=%41+1&y "},
       {"/bEtA/%2e%2e/x", 200, "service=Beta method=GET path=/bEtA/%2e%2e/x "},
       {"/alphabet/", 404, nullptr},

@@ -1,13 +1,14 @@
-// dataserver/ds_schema.cpp: the hub's own tables, created in every hub database when absent.
+// dataserver/sqlite_schema.cpp: the hub's own tables, created in every SQLite hub database when
+// absent.
 // Declared types carry the hub's type codes (CHAR(n) = 452 of n bytes, VARCHAR(n) = 448,
 // NCHAR(n) = 1022, INTEGER = 496, BIGINT = 492). Triggers give the tables the behaviour clients
 // rely on: a status row inserted into TSITSTSH changes the current status in ISITSTSH (an
 // acknowledgement whose GBLTMSTMP holds an expiry instead of a stamp is kept in #ACKEXPIRY until
-// DS_RaiseExpiredAcknowledgements raises its event again), and an object-access row with
+// HDS_RaiseExpiredAcknowledgements raises its event again), and an object-access row with
 // OPERATION R or T starts or stops the situation on its node.
-#include "dataserver/ds_hub.h"
+extern const char* const HDS_SqliteSchema;
 
-const char* const DS_HubSchema = R"SQL(
+const char* const HDS_SqliteSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS "#USERS"(USERID TEXT PRIMARY KEY, SALT BLOB, HASH BLOB,
   ITERATIONS INTEGER, FLAGS INTEGER);
 CREATE TABLE IF NOT EXISTS "O4SRV.TNODELST"(NODE CHAR(32), NODETYPE CHAR(1), NODELIST CHAR(32),

@@ -1,4 +1,5 @@
-// dataserver/ds_translate.cpp: tokenizer, parser and SQLite emitter of the hub dialect.
+// dataserver/translator.cpp: tokenizer, parser and emitter of the hub dialect in the SQL of the
+// hub's engine (SQLite or PostgreSQL).
 // Grammar (keywords ignore case, a trailing ";" is allowed):
 //   select := SELECT (* | column {, column}) FROM table [at] [HISTORY()] [WHERE cond]
 //             [ORDER BY column [ASC|DESC] {, ...}]
@@ -12,7 +13,7 @@
 //           | [NOT] IN ( operand {, operand} ) | IS [NOT] NULL
 //   operand := column | string | N string | number | - number | ? | NULL
 // Strings are delimited by " or ' (the delimiter doubled inside stands for itself).
-#include "dataserver/ds_translate.h"
+#include "dataserver/translator.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -142,8 +143,8 @@ struct Node {
 
 class Translator {
  public:
-  Translator(const DS_Hub& hub, std::string_view text, DS_Translation* out, std::string* error)
-      : _hub(hub), _lexer(text), _out(out), _error(error) {}
+  Translator(const HDS_Hub& hub, std::string_view text, HDS_Translation* out, std::string* error)
+      : _hub(hub), _dialect(hub.dialect()), _lexer(text), _out(out), _error(error) {}
 
   int run() {
     _tokens.reserve(32);
@@ -256,7 +257,7 @@ class Translator {
     return 0;
   }
 
-  int column(std::string_view* columnName, const DS_Column** column) {
+  int column(std::string_view* columnName, const HDS_Column** column) {
     std::string_view full, last;
     if (!name(&full, &last)) return syntax("a column name");
     int i = _table->find(last);
@@ -274,23 +275,28 @@ class Translator {
   }
 
   // ---- parameters ----
-  void emitParam(DS_Param param) {
+  void emitParam(HDS_Param param) {
     _out->params.push_back(std::move(param));
-    _out->sql.push_back('?');
-    _out->sql += std::to_string(_out->params.size());
+    _out->sql += marker(_out->params.size());
   }
-  int emitValue(const Token& t, const DS_Column* context) {
-    DS_Param param;
+  // Parameter number (1-based) as the engine writes it.
+  std::string marker(size_t number) const {
+    return (_dialect == HDS_DIALECT_POSTGRES ? "$" : "?") + std::to_string(number);
+  }
+  // A condition that always holds (a boolean for engines that want one).
+  const char* always() const { return _dialect == HDS_DIALECT_POSTGRES ? "TRUE" : "1"; }
+  int emitValue(const Token& t, const HDS_Column* context) {
+    HDS_Param param;
     param.trimBlanks = context && context->fixedText();
     if (t.kind == kMarker) {
-      DS_Column marker;
+      HDS_Column marker;
       if (context) marker = *context;
       else { marker.type = 448; marker.maxLength = 256; }
-      param.kind = DS_Param::kMarker;
+      param.kind = HDS_Param::kMarker;
       param.marker = int(_out->markers.size());
       _out->markers.push_back(std::move(marker));
     } else if (t.kind == kString || t.kind == kNational) {
-      param.kind = DS_Param::kText;
+      param.kind = HDS_Param::kText;
       param.text = unquote(t);
       if (context && !context->text() && !numeric(param.text))
         return fail(SQL1_BAD_VALUE, "value \"" + param.text + "\" is not a number for column " +
@@ -298,7 +304,7 @@ class Translator {
     } else if (t.kind == kNumber) {
       return emitNumber(t.text, false, param);
     } else if (isKeyword(t, "NULL")) {
-      param.kind = DS_Param::kNull;
+      param.kind = HDS_Param::kNull;
     } else {
       return SQL1_SYNTAX_ERROR;
     }
@@ -311,13 +317,13 @@ class Translator {
     strtod(text.c_str(), &end);
     return end && *end == '\0';
   }
-  int emitNumber(std::string_view text, bool negative, DS_Param& param) {
+  int emitNumber(std::string_view text, bool negative, HDS_Param& param) {
     std::string digits = (negative ? "-" : "") + std::string(text);
     if (digits.find('.') == std::string::npos) {
-      param.kind = DS_Param::kInteger;
+      param.kind = HDS_Param::kInteger;
       param.integer = strtoll(digits.c_str(), nullptr, 10);
     } else {
-      param.kind = DS_Param::kReal;
+      param.kind = HDS_Param::kReal;
       param.real = strtod(digits.c_str(), nullptr);
     }
     emitParam(std::move(param));
@@ -464,20 +470,20 @@ class Translator {
     return 0;
   }
 
-  const DS_Column* columnOf(int node) const {
+  const HDS_Column* columnOf(int node) const {
     if (node < 0 || _nodes[size_t(node)].kind != nColumn) return nullptr;
     int i = _table->find(_nodes[size_t(node)].text);
     return i < 0 ? nullptr : &_table->columns[size_t(i)];
   }
 
-  int emitOperand(int node, const DS_Column* context) {
+  int emitOperand(int node, const HDS_Column* context) {
     const Node& n = _nodes[size_t(node)];
     switch (n.kind) {
       case nColumn:
         emitName(columnOf(node)->name);
         return 0;
       case nNumber: {
-        DS_Param param;
+        HDS_Param param;
         return emitNumber(n.token->text, n.negate, param);
       }
       case nString:
@@ -511,7 +517,7 @@ class Translator {
         return 0;
       case nCompare:
       case nLike: {
-        const DS_Column* context = columnOf(n.left) ? columnOf(n.left) : columnOf(n.right);
+        const HDS_Column* context = columnOf(n.left) ? columnOf(n.left) : columnOf(n.right);
         if (int rc = emitOperand(n.left, context)) return rc;
         if (n.kind == nCompare) {
           sql.push_back(' ');
@@ -523,7 +529,7 @@ class Translator {
         return emitOperand(n.right, context);
       }
       case nIn: {
-        const DS_Column* context = columnOf(n.left);
+        const HDS_Column* context = columnOf(n.left);
         if (int rc = emitOperand(n.left, context)) return rc;
         sql += n.negate ? " NOT IN (" : " IN (";
         for (size_t i = 0; i < n.list.size(); ++i) {
@@ -556,14 +562,14 @@ class Translator {
       int origin = _baseTable->find("ORIGINNODE");
       // The hub's own logs and settings belong to no managed system: a target selects them all.
       if (origin < 0 && _baseTable->name.compare(0, 6, "O4SRV.") == 0) {
-        sql += "1";
+        sql += always();
         return 0;
       }
       if (origin < 0)
         return fail(SQL1_UNSUPPORTED, "SYSTEM.PARMA(\"NODELIST\") needs a table with ORIGINNODE; " +
                                           _baseTable->name + " has none");
       if (value == "*ALL") {
-        sql += "1";
+        sql += always();
         return 0;
       }
       // A node list names its managed systems in TNODELST; any other value names one node.
@@ -573,11 +579,11 @@ class Translator {
       // "ORIGINNODE IN (members) OR ORIGINNODE = value", NULLs included: without members the IN
       // is false. The type test is spelt out because a list of three constants would be
       // materialised too.
-      DS_Param param;
+      HDS_Param param;
       param.text = value;
       param.trimBlanks = true;
       _out->params.push_back(std::move(param));
-      std::string number = "?" + std::to_string(_out->params.size());
+      std::string number = marker(_out->params.size());
       std::string members = " FROM \"O4SRV.TNODELST\" WHERE \"NODELIST\" = " + number +
                             " AND (\"NODETYPE\" = 'M' OR \"NODETYPE\" = ' ' OR \"NODETYPE\" = '')";
       sql += "(\"ORIGINNODE\" = " + number + " OR (EXISTS (SELECT 1" + members +
@@ -599,7 +605,7 @@ class Translator {
         if (!first) sql += " OR ";
         first = false;
         sql += "\"AFFINITIES\" LIKE ";
-        DS_Param param;
+        HDS_Param param;
         param.text = std::move(affinity);
         param.trimBlanks = true;
         emitParam(std::move(param));
@@ -609,7 +615,7 @@ class Translator {
     }
     // Scope and time-out hints select nothing more than the rest of the condition does.
     if (strcasecmp(parmName.c_str(), "QIBNODE") == 0 || strcasecmp(parmName.c_str(), "TIMEOUT") == 0) {
-      sql += "1";
+      sql += always();
       return 0;
     }
     return fail(SQL1_UNSUPPORTED, "unsupported parameter SYSTEM.PARMA(\"" + parmName + "\")");
@@ -623,7 +629,7 @@ class Translator {
     _out->sql += " WHERE \"NODE\" IN (";
     for (size_t i = 0; i < _atNodes.size(); ++i) {
       if (i) _out->sql.push_back(',');
-      DS_Param param;
+      HDS_Param param;
       param.text = unquote(*_atNodes[i]);
       if (param.text == "*HUB") param.text = _hub.serverName();
       param.trimBlanks = true;
@@ -669,7 +675,7 @@ class Translator {
     std::string& sql = _out->sql;
     sql += "SELECT ";
     if (star) {
-      for (const DS_Column& c : _table->columns) _out->output.push_back(c);
+      for (const HDS_Column& c : _table->columns) _out->output.push_back(c);
     } else {
       for (std::string_view n : names) {
         int i = _table->find(n);
@@ -690,7 +696,7 @@ class Translator {
       sql += " ORDER BY ";
       do {
         std::string_view n;
-        const DS_Column* c;
+        const HDS_Column* c;
         if (int rc = column(&n, &c)) return rc;
         if (sql.back() != ' ') sql.push_back(',');
         emitName(c->name);
@@ -708,8 +714,8 @@ class Translator {
   // A select on a command table names the command (CLCMD) and the user (ACTSECURE) with
   // equalities joined by AND; opening it runs the command and answers one row with those values.
   int commandSelect(const std::vector<std::string_view>& names, bool star) {
-    _out->command = _baseTable->name == "O4SRV.CLACTLCL" ? DS_COMMAND_CONSOLE
-                                                         : DS_COMMAND_THRESHOLD;
+    _out->command = _baseTable->name == "O4SRV.CLACTLCL" ? HDS_COMMAND_CONSOLE
+                                                         : HDS_COMMAND_THRESHOLD;
     if (!keyword("WHERE")) return fail(SQL1_UNSUPPORTED, "a command table needs WHERE CLCMD = ...");
     do {
       // A target or scope term names where the command runs; the command itself is the same.
@@ -720,7 +726,7 @@ class Translator {
         continue;
       }
       std::string_view n;
-      const DS_Column* c;
+      const HDS_Column* c;
       if (int rc = column(&n, &c)) return rc;
       if (!symbol("=")) return syntax("= in a command condition");
       const Token& value = peek();
@@ -737,9 +743,9 @@ class Translator {
       return fail(SQL1_UNSUPPORTED, "a command table needs WHERE CLCMD = ...");
     std::string& sql = _out->sql;
     sql = "SELECT ";
-    std::vector<const DS_Column*> columns;
+    std::vector<const HDS_Column*> columns;
     if (star) {
-      for (const DS_Column& c : _table->columns) columns.push_back(&c);
+      for (const HDS_Column& c : _table->columns) columns.push_back(&c);
     } else {
       for (std::string_view n : names) {
         int i = _table->find(n);
@@ -752,7 +758,9 @@ class Translator {
       if (i) sql.push_back(',');
       int param = columns[i]->name == "CLCMD" ? _out->commandParam : _out->userParam;
       if (param < 0) sql += "''";
-      else sql += "?" + std::to_string(param + 1);
+      // The value's type comes from nowhere else in a select list.
+      else if (_dialect == HDS_DIALECT_POSTGRES) sql += "CAST(" + marker(size_t(param) + 1) + " AS TEXT)";
+      else sql += marker(size_t(param) + 1);
       sql += " AS ";
       emitName(columns[i]->name);
       _out->output.push_back(*columns[i]);
@@ -763,17 +771,17 @@ class Translator {
   int insert() {
     if (!keyword("INTO")) return syntax("INTO");
     if (int rc = table()) return rc;
-    std::vector<const DS_Column*> columns;
+    std::vector<const HDS_Column*> columns;
     if (symbol("(")) {
       do {
         std::string_view n;
-        const DS_Column* c;
+        const HDS_Column* c;
         if (int rc = column(&n, &c)) return rc;
         columns.push_back(c);
       } while (symbol(","));
       if (!symbol(")")) return syntax(") closing the column list");
     } else {
-      for (const DS_Column& c : _table->columns) columns.push_back(&c);
+      for (const HDS_Column& c : _table->columns) columns.push_back(&c);
     }
     if (!keyword("VALUES")) return syntax("VALUES");
     if (!symbol("(")) return syntax("( after VALUES");
@@ -812,7 +820,7 @@ class Translator {
     bool first = true;
     do {
       std::string_view n;
-      const DS_Column* c;
+      const HDS_Column* c;
       if (int rc = column(&n, &c)) return rc;
       if (!symbol("=")) return syntax("= in SET");
       if (!first) sql.push_back(',');
@@ -834,29 +842,53 @@ class Translator {
     return where(false);
   }
 
-  const DS_Hub& _hub;
+  const HDS_Hub& _hub;
+  HDS_Dialect _dialect;
   Lexer _lexer;
-  DS_Translation* _out;
+  HDS_Translation* _out;
   std::string* _error;
   std::vector<Token> _tokens;
   size_t _at = 0;
   std::vector<Node> _nodes;
-  const DS_Table* _table = nullptr;      // the table read (history table with HISTORY())
-  const DS_Table* _baseTable = nullptr;  // the table named
+  const HDS_Table* _table = nullptr;      // the table read (history table with HISTORY())
+  const HDS_Table* _baseTable = nullptr;  // the table named
   std::vector<const Token*> _atNodes;
 };
 
 }  // namespace
 
-int DS_Translate(const DS_Hub& hub, std::string_view text, DS_Translation* out,
+int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* out,
                  std::string* error) {
-  *out = DS_Translation();
+  *out = HDS_Translation();
   if (text.size() > 65535) {
     *error = "statement longer than 65535 characters";
     return SQL1_NO_ROOM;
   }
   Translator translator(hub, text, out, error);
   int rc = translator.run();
-  if (rc != 0) *out = DS_Translation();
+  if (rc != 0) *out = HDS_Translation();
   return rc;
+}
+
+int HDS_StatementKind(std::string_view text) {
+  // The translator dispatches on the first token of a text that lexes whole; the same reading
+  // here, so that the kind a caller is told is the kind that would run.
+  if (text.size() > 65535) return HDS_STATEMENT_UNKNOWN;
+  Lexer lexer(text);
+  std::string error;
+  Token first;
+  for (Token token;;) {
+    if (!lexer.next(&token, &error)) return HDS_STATEMENT_UNKNOWN;
+    if (token.kind == kEnd) break;
+    if (first.kind == kEnd) first = token;
+  }
+  static const struct { const char* word; int kind; } kKinds[] = {
+      {"SELECT", HDS_STATEMENT_SELECT}, {"INSERT", HDS_STATEMENT_INSERT},
+      {"UPDATE", HDS_STATEMENT_UPDATE}, {"DELETE", HDS_STATEMENT_DELETE}};
+  if (first.kind != kIdent) return HDS_STATEMENT_UNKNOWN;
+  for (const auto& k : kKinds)
+    if (first.text.size() == strlen(k.word) &&
+        strncasecmp(first.text.data(), k.word, first.text.size()) == 0)
+      return k.kind;
+  return HDS_STATEMENT_UNKNOWN;
 }

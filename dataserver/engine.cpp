@@ -1,0 +1,42 @@
+// dataserver/engine.cpp: what every engine shares: choosing the engine for a store location,
+// column lookup and the reading of declared types.
+#include "dataserver/engine.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+int HDS_Table::find(std::string_view column) const {
+  char key[64];
+  if (column.size() >= sizeof key) return -1;
+  for (size_t i = 0; i < column.size(); ++i) {
+    char c = column[i];
+    key[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  }
+  auto it = index.find(std::string(key, column.size()));
+  return it == index.end() ? -1 : it->second;
+}
+
+// Declared types of the hub schema: the name decides the code, "(n)" the maximum length.
+void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
+  static const struct { const char* name; int type; int length; } kTypes[] = {
+      /* declared    type  default length */
+      {"NVARCHAR", 1018, 256}, {"VARCHAR", 448, 256}, {"NCHAR", 1022, 1}, {"CHAR", 452, 1},
+      {"BIGINT", 492, 8},      {"SMALLINT", 500, 2},  {"INTEGER", 496, 4}, {"INT", 496, 4},
+      {"DOUBLE", 480, 8},      {"REAL", 480, 8},      {"FLOAT", 480, 8},   {nullptr, 448, 256}};
+  const char* text = declared ? declared : "";
+  int i = 0;
+  for (; kTypes[i].name; ++i)
+    if (strncasecmp(text, kTypes[i].name, strlen(kTypes[i].name)) == 0) break;
+  column->type = kTypes[i].type;
+  column->maxLength = kTypes[i].length;
+  const char* open = strchr(text, '(');
+  if (open && column->text()) {
+    long n = strtol(open + 1, nullptr, 10);
+    if (n > 0 && n <= 32767) column->maxLength = int(n);
+  }
+}
+
+std::unique_ptr<HDS_Engine> HDS_NewEngine(const std::string& location) {
+  return HDS_NewSqliteEngine(location);
+}

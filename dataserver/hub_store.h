@@ -1,0 +1,127 @@
+// dataserver/hub_store.h: one hub's data server: its store (an engine: SQLite file or PostgreSQL
+// database), pooled connections with their prepared statements, the table metadata the translator
+// reads, users, version attributes, injected communication failures and call counters. Every
+// member function is thread safe.
+#ifndef KSH_DATASERVER_HUB_STORE_H
+#define KSH_DATASERVER_HUB_STORE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dataserver/engine.h"
+
+struct HDS_Translation;
+
+class HDS_Hub {
+ public:
+  // location: a SQLite file path or a postgresql:// URI (see HDS_NewEngine).
+  HDS_Hub(std::string name, std::string serverName, std::string location, std::string address,
+          bool local);
+  ~HDS_Hub();
+  // Opens (creating or upgrading the schema when needed) the store and loads the metadata;
+  // 0 or 8 (error set).
+  int open(std::string* error);
+
+  const HDS_Engine& engine() const { return *_engine; }
+  HDS_Dialect dialect() const { return _engine->dialect(); }
+
+  const std::string& name() const { return _name; }
+  const std::string& serverName() const { return _serverName; }
+  const std::string& address() const { return _address; }
+  bool local() const { return _local; }
+
+  // Table by qualified or unqualified (unique) name, ignoring case; null when unknown.
+  const HDS_Table* table(std::string_view name) const;
+  // Re-reads the metadata after a script changed the schema.
+  int reloadMetadata(std::string* error);
+
+  // Translations of statement texts already seen, valid while the metadata they were made from
+  // stands (a reload forgets them all). metadataGeneration is read before translating and given
+  // back with the translation, so that one made from replaced metadata is never remembered.
+  std::shared_ptr<const HDS_Translation> translation(std::string_view text) const;
+  unsigned long metadataGeneration() const {
+    return _metaGeneration.load(std::memory_order_acquire);
+  }
+  void rememberTranslation(std::string_view text, std::shared_ptr<const HDS_Translation> translation,
+                           unsigned long generation);
+
+  // Connections: acquire one for the caller's exclusive use, release it back to the pool (a
+  // connection the engine lost is dropped instead).
+  HDS_Connection* acquire(std::string* error);
+  void release(HDS_Connection* connection);
+
+  // Runs storage-engine SQL text (seeding); 0 or 8 with error set.
+  int executeScript(const std::string& sql, std::string* error);
+
+  // Version attributes; false when the id is unknown.
+  bool attribute(int id, int* value) const;
+  void setAttribute(int id, int value);
+  bool validatesLogons() const;
+
+  // Failure injection: the status to fail the current call with, or 0.
+  int takeFailure();
+  void injectFailure(int status, int count);
+
+  // Users: 0 or 8. verifyLogon gives 0 or an SQL1_LOGON_* status.
+  int addUser(const std::string& user, const std::string& password, int flags);
+  int verifyLogon(const std::string& user, const std::string& password);
+
+  void close() { _closed.store(true); }
+  bool closed() const { return _closed.load(); }
+
+  struct Counters {
+    std::atomic<unsigned long> lookups{0}, paths{0}, attributeReads{0}, prepares{0}, opens{0};
+  } counters;
+
+ private:
+  int loadMetadata(HDS_Connection* connection, std::string* error);
+
+  std::string _name, _serverName, _address;
+  std::unique_ptr<HDS_Engine> _engine;
+  bool _local;
+  std::atomic<bool> _closed{false};
+
+  mutable std::shared_mutex _metaLock;
+  std::map<std::string, std::unique_ptr<HDS_Table>> _tables;      // upper-case qualified name
+  std::unordered_map<std::string, const HDS_Table*> _unqualified;  // null when ambiguous
+
+  std::atomic<unsigned long> _metaGeneration{0};  // metadata loads finished
+
+  mutable std::shared_mutex _translationLock;
+  std::unordered_map<std::string, std::shared_ptr<const HDS_Translation>> _translations;
+
+  std::mutex _poolLock;
+  std::vector<HDS_Connection*> _idle;
+  std::vector<std::unique_ptr<HDS_Connection>> _all;  // idle and handed out
+
+  mutable std::shared_mutex _attrLock;  // read on every path and attribute call
+  std::map<int, int> _attributes;
+
+  std::mutex _failLock;
+  int _failStatus = 0, _failCount = 0;
+  std::atomic<bool> _failArmed{false};  // _failCount > 0
+
+  // True when digest is the remembered keyed digest of user's verified password.
+  bool remembered(const std::string& user, const std::string& digest) const;
+
+  mutable std::shared_mutex _userLock;
+  std::atomic<unsigned long> _userGeneration{0};  // addUser calls finished
+  std::unordered_map<std::string, std::string> _verified;  // user -> keyed digest of password
+};
+
+
+// Process-wide registry of hubs.
+std::shared_ptr<HDS_Hub> HDS_FindHub(std::string_view name);
+std::shared_ptr<HDS_Hub> HDS_FindHubByAddress(std::string_view address);
+std::shared_ptr<HDS_Hub> HDS_LocalHub();
+int HDS_RegisterHub(std::shared_ptr<HDS_Hub> hub);
+int HDS_UnregisterHub(std::string_view name);
+
+#endif

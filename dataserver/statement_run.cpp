@@ -1,0 +1,220 @@
+// dataserver/statement_run.cpp: binding a translation's values, running it on a pooled connection
+// and copying its rows into `sqlda` descriptors.
+#include "dataserver/statement_run.h"
+
+#include <string.h>
+#include <time.h>
+
+#include "dataserver/ack_expiry.h"
+#include "dataserver/hub_commands.h"
+
+namespace {
+
+// Binds parameter number (1-based) from a marker entry.
+bool bindMarker(HDS_Statement* stmt, int number, const sqlvar& v) {
+  if (v.sqlind < 0) return stmt->bindNull(number);
+  int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+  const char* data = v.sqldata;
+  int max = v.sqlmaxlen;
+  switch (type) {
+    case 452:
+    case 1022: {
+      int n = max;
+      while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\0')) --n;
+      return stmt->bindText(number, data, size_t(n));
+    }
+    case 496: { int32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
+    case 1006: { uint32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
+    case 500: { int16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
+    case 2: { uint16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
+    case 492:
+    case 1032: { int64_t x; memcpy(&x, data, 8); return stmt->bindInteger(number, x); }
+    case 480:
+    case 1000: { double x; memcpy(&x, data, 8); return stmt->bindReal(number, x); }
+    default: {
+      int n = v.sqllen < 0 ? 0 : (v.sqllen > max ? max : v.sqllen);
+      return stmt->bindText(number, data, size_t(n));
+    }
+  }
+}
+
+}  // namespace
+
+int HDS_Run::bindAll(std::string* error) {
+  const HDS_Translation& t = *_translation;
+  for (size_t i = 0; i < t.params.size(); ++i) {
+    const HDS_Param& p = t.params[i];
+    int number = int(i + 1);
+    bool bound = true;
+    switch (p.kind) {
+      case HDS_Param::kText: {
+        size_t n = p.text.size();
+        if (p.trimBlanks)
+          while (n > 0 && p.text[n - 1] == ' ') --n;
+        bound = _statement->bindText(number, p.text.data(), n);
+        break;
+      }
+      case HDS_Param::kInteger: bound = _statement->bindInteger(number, p.integer); break;
+      case HDS_Param::kReal: bound = _statement->bindReal(number, p.real); break;
+      case HDS_Param::kNull: bound = _statement->bindNull(number); break;
+      case HDS_Param::kMarker:
+        if (!_input || p.marker >= _input->sqln) {
+          *error = "input marker " + std::to_string(p.marker + 1) + " has no value";
+          return SQL1_BAD_VALUE;
+        }
+        bound = bindMarker(_statement, number, _input->sqlvar[p.marker]);
+        break;
+    }
+    if (!bound) {
+      *error = "cannot bind a value";
+      return SQL1_STORAGE_ERROR;
+    }
+  }
+  return 0;
+}
+
+// Text of a parameter as bound (command tables read their command and user from it).
+std::string HDS_Run::paramText(int index) const {
+  if (index < 0) return std::string();
+  const HDS_Param& p = _translation->params[size_t(index)];
+  if (p.kind == HDS_Param::kText) return p.text;
+  if (p.kind == HDS_Param::kMarker && _input && p.marker < _input->sqln) {
+    const sqlvar& v = _input->sqlvar[p.marker];
+    int n = (v.sqltype & ~1) == 452 || (v.sqltype & ~1) == 1022 ? v.sqlmaxlen : v.sqllen;
+    if (n < 0) n = 0;
+    if (n > v.sqlmaxlen) n = v.sqlmaxlen;
+    std::string text(v.sqldata, size_t(n));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+  }
+  return std::string();
+}
+
+int HDS_Run::runCommand(std::string* error) {
+  return HDS_RunCommand(_connection, _translation->command,
+                        paramText(_translation->commandParam), paramText(_translation->userParam),
+                        error);
+}
+
+void HDS_Run::finish() {
+  if (_statement) {
+    _statement->reset();
+    _statement = nullptr;
+  }
+  if (_connection) _hub->release(_connection);
+  _connection = nullptr;
+  _rowReady = _finished = false;
+}
+
+int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
+                   std::string* error) {
+  finish();
+  _hub = hub;
+  _translation = translation;
+  _input = input;
+  _connection = hub->acquire(error);
+  if (!_connection) return SQL1_STORAGE_ERROR;
+  // Expired acknowledgements are raised again before anyone reads or changes a status.
+  if (translation->situationStatus &&
+      HDS_RaiseExpiredAcknowledgements(_connection, hub->dialect(), time(nullptr),
+                                       HDS_AckExpiryUnit(), error)) {
+    finish();
+    return SQL1_STORAGE_ERROR;
+  }
+  std::string message;
+  _statement = _connection->statement(translation->sql, &message);
+  if (!_statement) {
+    finish();
+    *error = "storage engine refused the statement: " + message;
+    return SQL1_STORAGE_ERROR;
+  }
+  int rc = bindAll(error);
+  if (rc == 0 && translation->command != HDS_COMMAND_NONE) rc = runCommand(error);
+  if (rc != 0) {
+    finish();
+    return rc;
+  }
+  HDS_Step s = _statement->step();
+  if (s == HDS_STEP_ROW) {
+    _rowReady = true;
+  } else if (s == HDS_STEP_DONE) {
+    _finished = true;
+  } else {
+    *error = "statement failed: " + _statement->error();
+    finish();
+    return SQL1_STORAGE_ERROR;
+  }
+  return 0;
+}
+
+int HDS_Run::next(sqlda* output, std::string* error) {
+  if (_rowReady) {
+    _rowReady = false;
+  } else if (_finished || !_statement) {
+    return SQL1_END_OF_ROWS;
+  } else {
+    HDS_Step s = _statement->step();
+    if (s == HDS_STEP_DONE) {
+      _finished = true;
+      return SQL1_END_OF_ROWS;
+    }
+    if (s != HDS_STEP_ROW) {
+      *error = _statement->error();
+      return SQL1_STORAGE_ERROR;
+    }
+  }
+  copyRow(output);
+  return 0;
+}
+
+void HDS_Run::copyRow(sqlda* output) {
+  HDS_Statement* stmt = _statement;
+  for (int i = 0; i < output->sqld; ++i) {
+    sqlvar& v = output->sqlvar[i];
+    int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+    switch (type) {
+      case 496: case 500: case 492: {
+        bool null = false;
+        int64_t x = stmt->integer(i, &null);
+        v.sqlind = null ? -1 : 0;
+        if (type == 496) {
+          int32_t n = int32_t(x);
+          memcpy(v.sqldata, &n, 4);
+          v.sqllen = 4;
+        } else if (type == 500) {
+          int16_t n = int16_t(x);
+          memcpy(v.sqldata, &n, 2);
+          v.sqllen = 2;
+        } else {
+          memcpy(v.sqldata, &x, 8);
+          v.sqllen = 8;
+        }
+        break;
+      }
+      case 480: {
+        bool null = false;
+        double x = stmt->real(i, &null);
+        v.sqlind = null ? -1 : 0;
+        memcpy(v.sqldata, &x, 8);
+        v.sqllen = 8;
+        break;
+      }
+      default: {
+        int n = 0;
+        const char* text = stmt->text(i, &n);
+        v.sqlind = text == nullptr ? -1 : 0;
+        if (n > v.sqlmaxlen) {
+          n = v.sqlmaxlen;
+          while (n > 0 && (text[n] & 0xC0) == 0x80) --n;  // never cut inside a UTF-8 character
+        }
+        if (n > 0) memcpy(v.sqldata, text, size_t(n));
+        if (type == 452 || type == 1022) {
+          memset(v.sqldata + n, ' ', size_t(v.sqlmaxlen - n));
+          v.sqllen = v.sqlmaxlen;
+        } else {
+          v.sqllen = int16_t(n);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,44 @@
+// dataserver/statement_run.h: one open of a translated statement on a hub: the pooled connection
+// it runs on, the engine's statement, and the rows it answers, copied into `sqlda` descriptors.
+// Statements on the command tables run their command first. Used by one thread at a time.
+#ifndef KSH_DATASERVER_STATEMENT_RUN_H
+#define KSH_DATASERVER_STATEMENT_RUN_H
+
+#include <string>
+
+#include "dataserver/hub_store.h"
+#include "dataserver/translator.h"
+#include "platform/sql1.h"
+
+class HDS_Run {
+ public:
+  HDS_Run() = default;
+  HDS_Run(const HDS_Run&) = delete;
+  HDS_Run& operator=(const HDS_Run&) = delete;
+  ~HDS_Run() { finish(); }
+
+  // Binds input (the markers' values; may be null when there are none) and runs translation on
+  // hub up to its first row, or to its end for a change. 0, or a status with *error set (the
+  // run is then finished). hub and translation must outlive the run.
+  int start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
+            std::string* error);
+  // The next row into output: 0, SQL1_END_OF_ROWS, or a failure with *error set.
+  int next(sqlda* output, std::string* error);
+  // Ends the rows and gives the connection back; harmless when not started.
+  void finish();
+
+ private:
+  int bindAll(std::string* error);
+  std::string paramText(int index) const;
+  int runCommand(std::string* error);
+  void copyRow(sqlda* output);
+
+  HDS_Hub* _hub = nullptr;
+  const HDS_Translation* _translation = nullptr;
+  const sqlda* _input = nullptr;
+  HDS_Connection* _connection = nullptr;
+  HDS_Statement* _statement = nullptr;
+  bool _rowReady = false, _finished = false;
+};
+
+#endif

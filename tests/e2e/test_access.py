@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""End-to-end tests of access by effect: each case starts `hub-server --demo` in a fresh work folder
+on 127.0.0.1 port 0 and tries every way in as the query-only user `viewer` and as `sysadmin`,
+reading the hub, its files and its tables back after each try. Usage: test_access.py SERVER CASE."""
+import os, re, sys, tempfile, urllib.error, urllib.parse, urllib.request
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import PASSWORD, DemoHub, expect, fault
+
+SERVER = sys.argv[1]
+# Without an XML declaration: these envelopes are also nested inside other requests and files.
+ENVELOPE = ('<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">'
+            '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+REFUSED = "Hub User Access List Validation Failed."
+SITUATION = "Demo_CPU_High"
+UPDATE_SQL = "UPDATE O4SRV.TSITDESC SET TEXT = '%s' WHERE SITNAME = '" + SITUATION + "'"
+
+
+def credentials(user):
+    return "<userid>%s</userid><password>%s</password>" % (user, PASSWORD)
+
+
+class Hub(DemoHub):
+    def __init__(self, env=None):
+        super().__init__(SERVER, "access-e2e-", env)
+
+    def write(self, name, text):
+        with open(os.path.join(self.html, name), "w") as f:
+            f.write(text)
+
+    def soap(self, method, inner, user):
+        end = method.split()[0]
+        body = ENVELOPE % ("<%s>%s%s</%s>" % (method, credentials(user) if user else "", inner, end))
+        return self.post_soap(body, timeout=60)[1]
+
+    def query(self, pairs, user, path="/soap/"):
+        """A GET with the pairs (and the user's credentials); (status, body text)."""
+        pairs = list(pairs) + ([("userid", user), ("password", PASSWORD)] if user else [])
+        request = urllib.request.Request(self.base + path + "?" + urllib.parse.urlencode(pairs))
+        try:
+            with urllib.request.urlopen(request, timeout=30) as r:
+                return r.status, r.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("utf-8", "replace")
+
+    def rows(self, inner, user="sysadmin"):
+        text = self.soap("CT_Get", inner, user)
+        expect(fault(text) is None, "read back %s: %s" % (inner, text[:400]))
+        root = ET.fromstring(text)
+        return [{c.tag.split("}")[-1]: (c.text or "") for c in row}
+                for row in root.iter() if row.tag.split("}")[-1] == "ROW"]
+
+    def snapshot(self):
+        """Everything an entry point could change: the tables it reaches and the file directory."""
+        tables = {}
+        for inner in ("<table>O4SRV.TSITDESC</table>", "<table>O4SRV.TOBJACCL</table>",
+                      "<table>O4SRV.ISITSTSH</table>", "<object>Console_Message_Log</object>",
+                      "<table>KSH.SNAPSHOT</table>"):
+            tables[inner] = sorted(tuple(sorted(r.items())) for r in self.rows(inner))
+        files = {}
+        for name in sorted(os.listdir(self.html)):
+            path = os.path.join(self.html, name)
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    files[name] = f.read()
+        return tables, files
+
+    def situation_text(self):
+        rows = self.rows("<table>O4SRV.TSITDESC</table><filter>SITNAME;EQ;%s</filter>" % SITUATION)
+        return rows[0]["Text"] if rows else None
+
+
+def soap_entry(method, inner):
+    return lambda hub, user: fault(hub.soap(method, inner, user))
+
+
+def query_entry(pairs, path="/soap/"):
+    def run(hub, user):
+        status, body = hub.query(pairs, user, path)
+        if REFUSED in body:
+            return REFUSED
+        return None if status == 200 else "HTTP %d: %s" % (status, body[:200])
+    return run
+
+
+def get_with(action, extra=""):
+    return "<table>O4SRV.TOBJACCL</table><action>%s</action>%s" % (action, extra)
+
+
+# Every way to change the hub, write a file or call out, each with a check of its effect for the user
+# who may: (name, entry, check after sysadmin ran it or None).
+def changing_entries(hub):
+    execute_file = ENVELOPE % ("<CT_SQL>%s<table>O4SRV.TSITDESC</table><sql>%s</sql></CT_SQL>"
+                               % (credentials("viewer"), UPDATE_SQL % "by execute file"))
+    hub.write("change.xml", execute_file)
+    redirect = ENVELOPE % ("<CT_Get>%s<table>O4SRV.TSITDESC</table></CT_Get>" % credentials("viewer"))
+    text_is = lambda expected: (lambda h: h.situation_text() == expected)
+    return [
+        ("CT_SQL update", soap_entry("CT_SQL", "<table>O4SRV.TSITDESC</table><sql>%s</sql>"
+                                     % (UPDATE_SQL % "by CT_SQL")), text_is("by CT_SQL")),
+        ("CT_SQL lower-case insert", soap_entry("CT_SQL", "<table>O4SRV.TOBJACCL</table><sql>\n insert into "
+                                                "O4SRV.TOBJACCL (OBJNAME, OBJCLASS, NODEL) VALUES ('X1', '5140', "
+                                                "'demo1:DM')</sql>"),
+         lambda h: len(h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;X1</filter>")) == 1),
+        ("CT_Get sql element", soap_entry("CT_Get", "<table>O4SRV.TSITDESC</table><sql>%s</sql>"
+                                          % (UPDATE_SQL % "by CT_Get sql")), text_is("by CT_Get sql")),
+        ("CT_Get action delete", soap_entry("CT_Get", get_with("delete", "<filter>OBJNAME;EQ;X1</filter>")),
+         lambda h: h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;X1</filter>") == []),
+        ("CT_Get action insert", soap_entry("CT_Get", get_with("insert", '<row><column name="OBJNAME">X2</column>'
+                                                               '<column name="OBJCLASS">5140</column></row>')),
+         lambda h: len(h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;X2</filter>")) == 1),
+        ("CT_Action action delete", soap_entry("CT_Action", get_with("delete", "<filter>OBJNAME;EQ;X2</filter>")),
+         lambda h: h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;X2</filter>") == []),
+        ("CT_Alert", soap_entry("CT_Alert", "<name>Access_Alert</name><source>demo1:DM</source>"),
+         lambda h: len(h.rows("<table>O4SRV.ISITSTSH</table><filter>SITNAME;EQ;Access_Alert</filter>")) == 1),
+        ("CT_Reset", soap_entry("CT_Reset", "<name>Access_Alert</name><source>demo1:DM</source>"),
+         lambda h: h.rows("<table>O4SRV.ISITSTSH</table><filter>SITNAME;EQ;Access_Alert</filter>")[0]["Status"] == "N"),
+        ("CT_Deactivate", soap_entry("CT_Deactivate", "<name>%s</name><type>situation</type><source>demo1:DM"
+                                                      "</source>" % SITUATION), None),
+        ("CT_WTO", soap_entry("CT_WTO", "<data>access test</data>"), None),
+        ("CT_Thresholds", soap_entry("CT_Thresholds", "<target>demo1:DM</target><overrides>x<a/></overrides>"),
+         None),
+        ("CT_Export to a file", soap_entry("CT_Export", "<filename>report.xml</filename><request><insert><r/>"
+                                                       "</insert></request>"),
+         lambda h: os.path.exists(os.path.join(h.html, "report.xml"))),
+        ("CT_Export to the warehouse", soap_entry("CT_Export", "<warehouse/><request><insert><r/></insert>"
+                                                               "</request>"),
+         lambda h: len(h.rows("<table>KSH.SNAPSHOT</table>")) >= 1),
+        ("CT_Email", soap_entry("CT_Email", "<server>127.0.0.1:1</server><sender>a@b</sender>"
+                                            "<receiver>c@d</receiver><request><insert><r/></insert></request>"), None),
+        ("CT_Redirect", soap_entry("CT_Redirect", '<request endpoint="%s">%s</request>' % (hub.url, redirect)),
+         None),
+        ("CT_Execute of a changing file", soap_entry("CT_Execute", "<filename>change.xml</filename>"),
+         text_is("by execute file")),
+        ("meta with a changing CT_Get", soap_entry("CT_Affinity", "<product>KNT</product><request><CT_Get>"
+                                                   "<table>O4SRV.TOBJACCL</table><action>delete</action><filter>"
+                                                   "OBJNAME;EQ;Demo_Disk_Low</filter></CT_Get></request>"),
+         lambda h: h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;Demo_Disk_Low</filter>") == []),
+        ("meta with a changing sql CT_Get", soap_entry("CT_Affinity", "<product>KNT</product><request><CT_Get>"
+                                                       "<table>O4SRV.TSITDESC</table><sql>%s</sql></CT_Get></request>"
+                                                       % (UPDATE_SQL % "by meta")), text_is("by meta")),
+        ("meta with a redirect", soap_entry("CT_Affinity", '<product>KNT</product><request><CT_Redirect endpoint='
+                                                           '"%s">%s</CT_Redirect></request>' % (hub.url, redirect)),
+         None),
+        ("query start with sql", query_entry([("action", "start"), ("table", "O4SRV.TSITDESC"),
+                                              ("sql", UPDATE_SQL % "by start sql")]), text_is("by start sql")),
+        ("query events with sql", query_entry([("action", "events"), ("table", "O4SRV.TSITDESC"),
+                                               ("sql", UPDATE_SQL % "by events sql")]), text_is("by events sql")),
+        ("query insert", query_entry([("action", "insert"), ("table", "O4SRV.TOBJACCL"), ("column", "OBJNAME")]),
+         None),
+        ("query update with sql", query_entry([("action", "update"), ("table", "O4SRV.TSITDESC"),
+                                               ("sql", UPDATE_SQL % "by update sql")]), None),
+        ("query delete", query_entry([("action", "delete"), ("table", "O4SRV.TOBJACCL"),
+                                      ("filter", "OBJNAME;EQ;Demo_CPU_High")]),
+         lambda h: h.rows("<table>O4SRV.TOBJACCL</table><filter>OBJNAME;EQ;Demo_CPU_High</filter>") == []),
+        ("hub list add", query_entry([("action", "addhub"), ("qmxname", "HUB_NEW"), ("servicename", "new"),
+                                      ("aliasname", "new")], "/soap/kshhubs.htm"),
+         lambda h: "HUB_NEW" in open(os.path.join(h.html, "kshxhubs.xml")).read()),
+        ("hub list remove", query_entry([("action", "delhub"), ("DelHubList", "#2"), ("qmxname", "HUB_NEW")],
+                                        "/soap/kshhubs.htm"),
+         lambda h: "HUB_NEW" not in open(os.path.join(h.html, "kshxhubs.xml")).read()),
+    ]
+
+
+# Reads `viewer` may make through each entry: (name, entry, what the reply must hold).
+READS = [
+    ("CT_Get", lambda h, u: h.soap("CT_Get", "<table>O4SRV.TSITDESC</table>", u), SITUATION),
+    ("CT_Get by object with a filter", lambda h, u: h.soap("CT_Get", "<object>Demo_CPU</object><filter>"
+                                                           "CPUID;EQ;0</filter>", u), "<ROW>"),
+    ("CT_Get events", lambda h, u: h.soap("CT_Get", "<table>O4SRV.TSITDESC</table><action>events</action>", u),
+     '<TABLE name="O4SRV.TSITDESC">'),
+    ("CT_SQL select", lambda h, u: h.soap("CT_SQL", "<table>O4SRV.TSITDESC</table><sql>\n  select SITNAME, "
+                                                    "TEXT from O4SRV.TSITDESC</sql>", u), SITUATION),
+    ("CT_Get sql select", lambda h, u: h.soap("CT_Get", "<table>O4SRV.TSITDESC</table><sql>SELECT SITNAME FROM "
+                                                        "O4SRV.TSITDESC</sql>", u), SITUATION),
+    ("CT_Affinity with a read", lambda h, u: h.soap("CT_Affinity", "<product>KNT</product><request><CT_Get>"
+                                                    "<table>O4SRV.TSITDESC</table></CT_Get></request>", u),
+     SITUATION),
+    ("CT_Execute of a reading file", lambda h, u: h.soap("CT_Execute", "<filename>read.xml</filename>", u),
+     SITUATION),
+    ("query start", lambda h, u: h.query([("action", "start"), ("table", "O4SRV.TSITDESC")], u)[1], SITUATION),
+    ("query events", lambda h, u: h.query([("action", "events"), ("table", "O4SRV.TSITDESC")], u)[1],
+     '<TABLE name="O4SRV.TSITDESC">'),
+    ("query start with a select", lambda h, u: h.query([("action", "start"), ("table", "O4SRV.TSITDESC"),
+                                                        ("sql", "SELECT SITNAME FROM O4SRV.TSITDESC")], u)[1],
+     SITUATION),
+]
+
+
+def case_entry_points_by_effect(hub):
+    hub.write("read.xml", ENVELOPE % ("<CT_Get>%s<table>O4SRV.TSITDESC</table></CT_Get>" % credentials("viewer")))
+    entries = changing_entries(hub)
+    # viewer: every change, file write and call-out refused, and nothing changed anywhere.
+    before = hub.snapshot()
+    for name, entry, _ in entries:
+        got = entry(hub, "viewer")
+        expect(got == REFUSED, "%s as viewer: %r" % (name, got))
+        expect(hub.snapshot() == before, "%s as viewer changed the hub or its files" % name)
+    for name, entry, holds in READS:
+        text = entry(hub, "viewer")
+        expect(fault(text) is None and holds in text, "%s as viewer: %s" % (name, text[:400]))
+    # sysadmin: the gate lets each through, and the change is there when it reads back.
+    for name, entry, check in entries:
+        got = entry(hub, "sysadmin")
+        expect(got != REFUSED, "%s as sysadmin refused" % name)
+        if check is not None:
+            expect(check(hub), "%s as sysadmin: no effect (%r)" % (name, got))
+
+
+def persisted(hub, user="sysadmin"):
+    """A persisted CT_Get of two rows; its handle."""
+    text = hub.soap('CT_Get persist="yes"', "<object>Demo_CPU</object><target>demo1:DM</target>", user)
+    match = re.search(r'<TABLE name="KDM.DEMOCPU" handle="(\d+)">', text)
+    expect(match and text.count("<ROW>") == 2, "persisted by %s: %s" % (user, text[:400]))
+    return match.group(1)
+
+
+def case_persisted_request_needs_its_log_on(hub):
+    handle = persisted(hub)
+    fetch = '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>' \
+            '<CT_Get handle="%s"><userid>sysadmin</userid>%s<object>Demo_CPU</object></CT_Get>' \
+            '</SOAP-ENV:Body></SOAP-ENV:Envelope>'
+    for password in ["<password>wrong</password>", "<password></password>", ""]:
+        text = hub.post_soap(fetch % (handle, password))[1]
+        expect(fault(text) == "QMX logon validation failed." and "<ROW>" not in text,
+               "handle with %r: %s" % (password, text[:400]))
+    # The owner still continues it with the password.
+    text = hub.post_soap(fetch % (handle, "<password>%s</password>" % PASSWORD))[1]
+    expect(fault(text) is None and 'handle="%s"' % handle in text and text.count("<ROW>") == 2, text[:400])
+    # And the same holds for a CT_Get embedded in a meta request.
+    text = hub.soap("CT_Affinity", '<product>KNT</product><request><CT_Get handle="%s"><object>Demo_CPU</object>'
+                    '</CT_Get></request>' % handle, "sysadmin")
+    expect(fault(text) is None and 'handle="%s"' % handle in text, "meta continues: %s" % text[:400])
+
+
+def case_persisted_requests_per_user_quota(hub):
+    for _ in range(3):
+        persisted(hub)
+    text = hub.soap('CT_Get persist="yes"', "<object>Demo_CPU</object><target>demo1:DM</target>", "sysadmin")
+    expect(fault(text) == "Too many persisted requests: at most 3 per user.", text[:400])
+    persisted(hub, "viewer")  # another user has a quota of its own
+    text = hub.soap("CT_Get", "<object>Demo_CPU</object><target>demo1:DM</target>", "sysadmin")
+    expect(fault(text) is None and text.count("<ROW>") == 2, "plain requests go on: %s" % text[:400])
+
+
+def case_export_never_replaces_server_files(hub):
+    os.symlink("login.htm", os.path.join(hub.html, "alias.xml"))
+    attribute = os.path.join(hub.work, "ATTRLIB", "kdm.atr")
+    refused = "File name refused: an export cannot replace a file of the server."
+    names = ["login.htm", "LOGIN.HTM", "kshhsoap.htm", "kshhubs.htm", "default.htm", "ksh.css",
+             "kshxhubs.xml", "KshXHubs.xml", "_kshxhubs.xml", "kshaff.txt", "alias.xml", attribute,
+             os.path.join(hub.work, "ATTRLIB", "new.txt")]
+    before = hub.snapshot()
+    with open(attribute, "rb") as f:
+        attributes = f.read()
+    for name in names:
+        text = hub.soap("CT_Export", "<filename>%s</filename><request><insert><script>x</script></insert>"
+                        "</request>" % name, "sysadmin")
+        expect(fault(text) == refused, "%s: %s" % (name, text[:400]))
+    expect(hub.snapshot() == before, "a server file was replaced")
+    with open(attribute, "rb") as f:
+        expect(f.read() == attributes, "the attribute file was replaced")
+    # Files of its own an export may write and write again.
+    for name in ["report.xml", "cpu.html", "report.xml"]:
+        text = hub.soap("CT_Export", "<filename>%s</filename><request><insert><r/></insert></request>" % name,
+                        "sysadmin")
+        expect(fault(text) is None and os.path.exists(os.path.join(hub.html, name)), "%s: %s" % (name, text[:300]))
+
+
+CASE_ENV = {"persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},
+            "export_never_replaces_server_files": {"KSH_EXPORT_DIRS": tempfile.gettempdir()}}
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    name = sys.argv[2]
+    hub = Hub(CASE_ENV.get(name))
+    try:
+        CASES[name](hub)
+    finally:
+        if hub.proc.poll() is None:
+            rc = hub.stop(20)
+            if rc != 0:
+                print("server exit status %s" % rc)
+                sys.exit(1)
+    print("ok", name)

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""End-to-end tests of requests that once broke the server or leaked a secret: each case starts
+`hub-server --demo` in a fresh work folder on 127.0.0.1 port 0 and talks HTTP to it.
+Usage: test_network_faults.py SERVER CASE."""
+import os, re, sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, well_formed
+
+SERVER = sys.argv[1]
+CREDENTIALS = "<userid>sysadmin</userid><password>%s</password>" % PASSWORD
+GET_NODES = "<CT_Get>%s<object>Demo_CPU</object></CT_Get>" % CREDENTIALS
+
+
+def still_serves(hub, what):
+    """The hub still answers a logged-on request after what."""
+    expect(hub.proc.poll() is None, "server ended after %s (status %s)" % (what, hub.proc.poll()))
+    status, text = hub.post_soap(ENVELOPE % GET_NODES)
+    expect(status == 200 and fault(text) is None and "<ROW>" in text,
+           "no rows after %s: %s %s" % (what, status, text[:300]))
+
+
+def case_oversized_names_keep_the_server_up(hub):
+    name = "A" * 16300
+    many = "".join(' a%d="v"' % i for i in range(3000))
+    documents = [("a 16 KB name", "<%s x=\"y\"/>" % name),
+                 ("a 16 KB name with 3000 attributes", "<%s%s/>" % (name, many)),
+                 ("a 40 KB attribute value", "<a x=\"%s\"%s/>" % ("v" * 40000, many))]
+    for what, document in documents:
+        status, text = hub.post_soap(document)
+        well_formed(text, what)
+        expect(fault(text) is not None, "%s: no fault: %s" % (what, text[:300]))
+        still_serves(hub, what)
+
+
+def case_malformed_escapes_are_literal(hub):
+    for query in ("action=x&a=%!!", "action=x&a=%zz", "action=x&a=%", "action=%!!&a=%4"):
+        status, body = hub.exchange("GET", "/soap/?" + query)
+        expect(status == 400 and b"Invalid or missing action" in body, "%s: %s %r" % (query, status, body[:200]))
+        still_serves(hub, query)
+
+
+def status_rows(hub, situation, origin):
+    """Status column of the current status rows of situation on origin."""
+    _, text = hub.post_soap(ENVELOPE % ("<CT_Get>%s<table>O4SRV.ISITSTSH</table>"
+                                        "<filter>SITNAME;EQ;%s</filter></CT_Get>" % (CREDENTIALS, situation)))
+    rows = re.findall(r"<ROW>(.*?)</ROW>", text, re.S)
+    return [re.search(r"<Status>(.*?)</Status>", r).group(1) for r in rows
+            if "<Origin_Node>%s</Origin_Node>" % origin in r]
+
+
+def case_persisted_status_methods_answer(hub):
+    # Each method in its persisted form answers, changes the event, and leaves the slot free: the
+    # server is limited to four connections, and more than four such requests are sent.
+    steps = [("CT_Acknowledge", "A"), ("CT_Resurface", "Y"), ("CT_Reset", "N"),
+             ("CT_Acknowledge", "N"), ("CT_Resurface", "N")]
+    for method, status in steps:
+        body = ENVELOPE % ('<%s persist="yes">%s<name>Demo_CPU_High</name><source>demo1:DM</source>'
+                           '</%s>' % (method, CREDENTIALS, method))
+        code, text = hub.post_soap(body, timeout=20)
+        well_formed(text, method)
+        expect(code == 200 and fault(text) is None and "<RC>0</RC>" in text, "%s: %s" % (method, text[:400]))
+        expect(status_rows(hub, "Demo_CPU_High", "demo1:DM") == [status], "%s: status %r" % (method, status))
+    # A persisted select still waits for its rows and answers them with its handle.
+    _, text = hub.post_soap(ENVELOPE % GET_NODES.replace("<CT_Get>", '<CT_Get persist="yes">'))
+    expect(re.search(r'<TABLE name="[^"]+" handle="\d+">', text) and "<ROW>" in text, text[:400])
+
+
+ENVIRONMENTS = {"persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
+
+
+def main():
+    case = sys.argv[2]
+    hub = DemoHub(SERVER, "netfault-e2e-", ENVIRONMENTS.get(case))
+    try:
+        globals()["case_" + case](hub)
+    finally:
+        hub.stop()
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
