@@ -161,7 +161,10 @@ int setUp(const HubServerOptions& options) {
     return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
   rememberHost(address);
   if (options.demo) {
-    if (LayOutDemo(ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0) return fail(error, 1);
+    // The pages go where the server will look for them: the file directory KSH_DIRECTORY names.
+    std::string pages = ksh.getEnv("KSH_DIRECTORY", "HTML");
+    if (LayOutDemo(pages, ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0)
+      return fail(error, 1);
     const char* attributes = ksh.getEnv("CT_ATTRLIB", nullptr);
     if (attributes == nullptr || *attributes == '\0')
       ksh.setEnv("CT_ATTRLIB", absolute("ATTRLIB").c_str());
