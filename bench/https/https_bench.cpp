@@ -2,7 +2,7 @@
 // in the same run: a static 4 KB file and a 1-row CT_Get over kept-alive connections (wrk, 4
 // threads, 64 connections), and new TLS connections per second (wrk sending "Connection: close",
 // so every request pays a full handshake). Prints figures and ratios. --smoke sends a few
-// requests over HTTPS to hub-server only.
+// requests over HTTPS to hub-server only. The machine is shared: repeat runs and compare.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +19,9 @@ namespace {
 const char kPassword[] = "bench-password";
 const int kSeconds = 10;
 const char kClose[] = "-H 'Connection: close'";
+// The client's half of a handshake costs about what the server's does, so wrk gets more threads
+// for that run, lest it measure itself.
+const int kHandshakeThreads = 8;
 
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
@@ -106,17 +109,21 @@ int main(int argc, char** argv) {
   ours.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/bench4k.htm");
   ours.ctGet = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/",
                              "-s '" + writeCtGetScript(work) + "'");
-  ours.handshakes = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/bench4k.htm", kClose);
+  ours.handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds,
+                                  base + "/soap/bench4k.htm", kClose);
   bench::stop(hub.pid);
   int nginxPort = hub.port + 1;
   pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort, cert.c_str(), key.c_str());
   base = "https://127.0.0.1:" + std::to_string(nginxPort);
   theirs.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/bench4k.htm");
-  theirs.handshakes = bench::runWrk("https", 4, 64, kSeconds, base + "/bench4k.htm", kClose);
+  theirs.handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds, base + "/bench4k.htm",
+                                    kClose);
   bench::stop(nginx);
   removeFolder(work);
 
-  printf("HTTPS, one P-256 certificate, wrk 4 threads 64 connections %d s each\n", kSeconds);
+  printf("HTTPS, one P-256 certificate, wrk 64 connections %d s each (4 threads; %d for new "
+         "connections)\n",
+         kSeconds, kHandshakeThreads);
   printf("%-28s %-11s %12s %10s %10s\n", "what", "server", "requests/s", "p50 ms", "p99 ms");
   printRow("static 4 KB, kept alive", "hub-server", ours.staticFile);
   printRow("static 4 KB, kept alive", "nginx", theirs.staticFile);
