@@ -51,6 +51,7 @@ void KDH1_exchange::reset() {
   pathLength = 0;
   versionNumber = 11;
   client[0] = '\0';
+  socket = -1;
   // A large body or reply is not kept for the next request of the connection.
   if (body.capacity > (64u << 10)) body.clear();
   body.used = 0;
