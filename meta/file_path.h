@@ -23,12 +23,15 @@ enum : STC1_ {
   WSQL_PATH_MISSING = 5,    // READ: the file does not exist (or its folder, for EXPORT)
   WSQL_PATH_REFUSED = 6,    // "..", an absolute name not allowed, or a link leading outside
   WSQL_PATH_TOO_LONG = 7,   // the path would pass WSQL_MAX_FILE_PATH characters
+  WSQL_PATH_SERVER_FILE = 8,  // EXPORT: the hub file, a page, style sheet or script of the file
+                              // directory, the affinity file or an attribute file
 };
 
 // Builds in path (size bytes, at least WSQL_MAX_FILE_PATH + 1) the path of name for use: the
 // file directory, "/" and the name, or the absolute name itself for an allowed export. The path
 // is checked through the links it passes: its real location must stay inside the allowed folder.
-// path is "" on failure.
+// An export never replaces a file the server runs on (WSQL_PATH_SERVER_FILE). path is "" on
+// failure.
 STC1_ WSQL_ResolveFilePath(const char* name, WSQL_PathUse use, char* path, size_t size);
 
 // The client fault text for a status of WSQL_ResolveFilePath (null for 0).

@@ -174,6 +174,7 @@ STC1_ WSQL_MetaRequest::retrieveData() {
   LinkedListIter walk(siblings);
   for (KSH_DOMNode* node; (node = static_cast<KSH_DOMNode*>(walk.Next())) != nullptr;) {
     if (strcmp(node->tagName, "request") != 0) continue;
+    if (WSQL_ChargeSubRequest(_conn) != 0) break;  // its fault is the reply
     requestId = nullptr;
     if (node->getAttribute("id", &requestId) != 0) requestId = nullptr;
     KSH_DOMNode* child = firstChildElement(node);
@@ -252,6 +253,10 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
     if (end != subRequest.handle && *end == '\0' && handle != 0 && handle <= 0xFFFFFFFFul)
       request = WSQL_Request::locateRequest(static_cast<unsigned>(handle), _conn,
                                             subRequest.userid);
+    if (request != nullptr && (rc = request->logOnToContinue(&subRequest)) != 0) {
+      request->detach();
+      return rc;
+    }
   }
   if (request == nullptr) {
     request = new WSQL_Request(targetHub, _conn);

@@ -94,6 +94,12 @@ class WSQL_Request {
   static void Exit(long status, void* request);
   // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
   static int expirySeconds();
+  // True once the server's stop began (terminate): work that may run long ends early.
+  static bool stopRequested();
+  // Live persisted requests of a user id (16-character field), and how many one user may keep
+  // (KSH_PERSIST_MAX, default 64): each one holds a data-server request until it expires.
+  static int persistedCount(const char* userid);
+  static int persistLimit();
 
   // Resolves the table, keeps the credentials and builds the statement for action.
   STC1_ InitReq(WSQL_Request_t* req, const char* action);
@@ -102,6 +108,9 @@ class WSQL_Request {
   // Checks the user, logs on, creates the statement and binds its inputs.
   STC1_ Start();
   STC1_ Process(const char* action);
+  // Before a persisted request found by handle fetches again: logs req's user on with req's
+  // password as Start does for a new request. 0, or the log-on status with its fault recorded.
+  STC1_ logOnToContinue(const WSQL_Request_t* req);
   // Closes and drops the statements (not for a cancelled open); the objects stay.
   STC1_ Done(int status);
   STC1_ verifyUser();
@@ -166,6 +175,8 @@ class WSQL_Request {
 
   friend struct WSQL_SqlText;
   STC1_ resolveThruNode(WSQL_Request_t* req);
+  // Records the fault of a refused or failed log-on on _conn.
+  void reportLogonFailure(int status);
   STC1_ checkIdentifier(const char* name, const char* what, const char* shown);
   // Maps a filter operator to its SQL; an operator outside the table is refused with a fault.
   STC1_ checkOperator(const char* op, const char** sqlText);

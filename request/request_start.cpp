@@ -105,6 +105,14 @@ STC1_ WSQL_Request::InitReq(WSQL_Request_t* req, const char* action) {
     copy16(_client, req->client);
 
     if (req->elements & WSQL_EL_PERSIST) {
+      int limit = persistLimit();
+      if (persistedCount(_userid) >= limit) {
+        char text[96];
+        snprintf(text, sizeof text, "Too many persisted requests: at most %d per user.", limit);
+        RAS1_TRACE(RAS1_ERROR, "%s User %.16s", text, _userid);
+        if (_conn != nullptr) _conn->setRequestError(true, text, nullptr, 0);
+        return KSH_REFUSED;
+      }
       _state |= WSQL_RS_PERSISTED;
       _flags |= WSQL_RQ_ASYNC;
       if (req->filterCount >= 1 || req->valueCount >= 1) _flags |= WSQL_RQ_BIND_INPUTS;
@@ -229,17 +237,35 @@ STC1_ WSQL_Request::Start() {
       }
       return static_cast<STC1_>(status);
     }
-    if (_conn != nullptr) {
-      char user[17];
-      snprintf(user, sizeof user, "%.16s", _userid);
-      const char* hubName = _hub->_name != nullptr ? _hub->_name : "";
-      if (isValidationRefusal(status))
-        _conn->setRequestError(true, "QMX logon validation failed.", user, 0);
-      else if (status == KSH_HUB_TOO_OLD && !(_hub->_hubFlags & 0x10))
-        _conn->setRequestError(true, "HUB Version is incompatible.", hubName, 0);
-      else
-        _conn->setRequestError(true, "Unable to connect to QMX.", hubName, 0);
-    }
+    reportLogonFailure(status);
     return static_cast<STC1_>(status);
   });
+}
+
+void WSQL_Request::reportLogonFailure(int status) {
+  if (_conn == nullptr) return;
+  char user[17];
+  snprintf(user, sizeof user, "%.16s", _userid);
+  const char* hubName = _hub->_name != nullptr ? _hub->_name : "";
+  if (isValidationRefusal(status))
+    _conn->setRequestError(true, "QMX logon validation failed.", user, 0);
+  else if (status == KSH_HUB_TOO_OLD && !(_hub->_hubFlags & 0x10))
+    _conn->setRequestError(true, "HUB Version is incompatible.", hubName, 0);
+  else
+    _conn->setRequestError(true, "Unable to connect to QMX.", hubName, 0);
+}
+
+STC1_ WSQL_Request::logOnToContinue(const WSQL_Request_t* req) {
+  // The same log-on a new request makes in Start: the credentials of this call, validated by the
+  // hub, never those the request was created with.
+  DS_SQLRequest probe(_hub, nullptr);
+  copy16(probe._logon, req->userid);
+  copy16(probe._logon + 16, req->password);
+  copy16(probe._logon + 32, req->client);
+  int status = probe.login((_flags & WSQL_RQ_SOAP) ? DS_LOGIN_VALIDATE : 0);
+  if (status == 0) return 0;
+  RAS1_TRACE(RAS1_ERROR, "Persisted request %u not continued: log-on of %.16s refused, status %d",
+             _handle, req->userid, status);
+  reportLogonFailure(status);
+  return static_cast<STC1_>(status);
 }

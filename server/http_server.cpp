@@ -122,6 +122,13 @@ WSQL_HttpServer::WSQL_HttpServer()
       faultCode(0),
       _queryText(nullptr) {}
 
+const char* WSQL_HttpServer::getRequestHost() {
+  return "";
+}
+const char* WSQL_HttpServer::getRequestScheme() {
+  return "http";
+}
+
 WSQL_HttpServer::~WSQL_HttpServer() {
   delete buffer;
   if (xmlHeaders != nullptr) {

@@ -76,6 +76,10 @@ class WSQL_HttpServer {
   virtual char* getPathInfo() = 0;
   virtual char* getPathTranslated() = 0;
   virtual char* getRequestClient() = 0;
+  // The Host header as sent ("" without one) and the scheme the request came on ("http" or
+  // "https"): together the address a client used to reach this server.
+  virtual const char* getRequestHost();
+  virtual const char* getRequestScheme();
   // Starts the reply: status (0 = 200), media type, entity length hint, extra headers.
   virtual unsigned writeHeaders(KDH1_stc_t status, KDH1_media_t media, unsigned length,
                                 unsigned count, KDH1_sendhdr_struct* headers) = 0;
@@ -90,6 +94,9 @@ class WSQL_HttpServer {
   virtual unsigned writeClientBufferUTF8();
   // Traces the request line at detail level.
   virtual void dump();
+  // True when the client has closed the connection while its request runs (false when the
+  // connection cannot tell): long work for it stops.
+  virtual bool clientGone() { return false; }
   // Sends the HTML "Request Failed" page showing status - 0x7C4C8000, number and the message
   // (escaped). Always 0.
   virtual unsigned returnError(KDH1_stc_t status, const char* message, unsigned number);

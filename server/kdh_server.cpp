@@ -48,6 +48,14 @@ char* WSQL_KDHServer::getRequestClient() {
   return getHeaderValue(KDH1_HDR_CLIENT);
 }
 
+const char* WSQL_KDHServer::getRequestHost() {
+  return getHeaderValue(KDH1_HDR_HOST);
+}
+const char* WSQL_KDHServer::getRequestScheme() {
+  const char* scheme = KDH1_GetHeader(request, KDH1_HDR_SCHEME);
+  return scheme != nullptr && strcmp(scheme, "https") == 0 ? "https" : "http";
+}
+
 void WSQL_KDHServer::addActivityOptions(unsigned bits) {
   unsigned word = 0;
   if (KDH1_ActivityOptions(request, KDH1_OPTION_ACTIVITY, nullptr, &word, 0, 4) != 0) return;
@@ -98,6 +106,8 @@ unsigned WSQL_KDHServer::readClient(char** data, unsigned* length) {
   *length = static_cast<unsigned>(got);
   return rc;
 }
+
+bool WSQL_KDHServer::clientGone() { return KDH1_ClientGone(request) != 0; }
 
 void WSQL_KDHServer::dump() {
   if ((RAS1_LEVEL() & kDumpLevel) == 0 || request == nullptr) return;

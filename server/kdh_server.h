@@ -20,12 +20,15 @@ class WSQL_KDHServer : public WSQL_HttpServer {
   char* getPathInfo() override;
   char* getPathTranslated() override;
   char* getRequestClient() override;
+  const char* getRequestHost() override;
+  const char* getRequestScheme() override;
   unsigned writeHeaders(KDH1_stc_t status, KDH1_media_t media, unsigned length, unsigned count,
                         KDH1_sendhdr_struct* headers) override;
   unsigned writeClient(const char* data, unsigned* length) override;
   unsigned readClient(char** data, unsigned* length) override;
   unsigned writeClientUTF8(const char* data, unsigned* length) override;
   void dump() override;
+  bool clientGone() override;
 
   KDH1_request_struct* request;
   int entityId;

@@ -16,6 +16,7 @@
 #include "server/kdh_server.h"
 #include "server/query_dispatch.h"
 #include "server/server_start.h"
+#include "server/service_description_reply.h"
 
 RAS1_DEFINE_UNIT(kshssrv);
 
@@ -51,17 +52,18 @@ KDH1_stc_t serveHub(WSQL_Hub* hub) {
 
 void cleanupHubThread(void* hub) { cleanupServer(static_cast<WSQL_Hub*>(hub)); }
 
-// Routes one request: a POST to the SOAP entry, an action query to the query-string entry,
-// anything else to the file server.
-STC1_ dispatch(WSQL_HttpServer* connection, WSQL_Hub* hub) {
-  if (strcmp(connection->getRequestMethod(), "POST") == 0)
-    return WSQL_ParsePostRequest(connection, hub);
+}  // namespace
+
+STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub) {
+  const char* method = connection->getRequestMethod();
+  if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(connection, hub);
+  if ((strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) &&
+      WSQL_IsDescriptionQuery(connection->getQueryString()))
+    return WSQL_ServeServiceDescription(connection, hub);
   if (strncmp(connection->getQueryString(), "action", 6) == 0)
     return WSQL_ParseRequest(connection, hub);
   return WSQL_FileServer::serveFile(connection, hub);
 }
-
-}  // namespace
 
 void WSQL_PublishedName(const WSQL_Hub* hub, char* name, size_t size) {
   const char* id = BSS1_GetEnv("KSH_SERVICEID", "qmx");
@@ -90,7 +92,9 @@ void* WSQL_KDH_StartServer(void* argument) {
   if (gAnchor != nullptr)
     RAS1_TRACE(RAS1_DETAIL, "anchor = %p anchor->parm[0] = %s", static_cast<void*>(gAnchor),
                gAnchor->parm);
-  RAS1_TRACE(RAS1_ERROR, "Thread for hub %s is exiting with status %x", hub->_alias, rc);
+  // A clean stop is no error: only a thread that ends on a failure reaches the error level.
+  RAS1_TRACE(rc != 0 ? RAS1_ERROR : RAS1_FLOW, "Thread for hub %s is exiting with status %x",
+             hub->_alias, rc);
   kglerdm();
   pthread_cleanup_pop(1);
   return nullptr;
@@ -147,7 +151,7 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
     WSQL_KDHServer connection(request);
     pathInfo = connection.getPathInfo();
     dispatching = true;
-    STC1_ status = dispatch(&connection, hub);
+    STC1_ status = WSQL_RouteRequest(&connection, hub);
     dispatching = false;
     return status;
   });

@@ -55,6 +55,11 @@ WSQL_ElementIndex::WSQL_ElementIndex(KSH_XML* document) {
   }
 }
 
+const char* const* WSQL_ElementIndex::names(size_t* count) {
+  *count = kNameCount;
+  return kNames;
+}
+
 KSH_DOMNode* WSQL_ElementIndex::first(const char* name) const {
   int slot = slotOf(name, strlen(name));
   return slot >= 0 ? _first[slot] : nullptr;

@@ -17,6 +17,9 @@ class WSQL_ElementIndex {
   // names the SOAP parser reads (any other name is never found).
   KSH_DOMNode* first(const char* name) const;
 
+  // Every element name the parser reads; *count of them.
+  static const char* const* names(size_t* count);
+
  private:
   static int slotOf(const char* name, size_t length);
 

@@ -73,6 +73,11 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
   STC1_ status = 0;
   WSQL_Request* request = continued(conn, req);
   if (request != nullptr) {
+    status = request->logOnToContinue(req);
+    if (status != 0) {
+      request->detach();  // the owner may still continue it with the right password
+      return status;
+    }
     if (request->_flags & WSQL_RQ_BIND_INPUTS) {
       if (req->valueCount >= 1 || req->filterCount >= 1) {
         status = request->buildInput(req);

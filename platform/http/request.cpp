@@ -208,6 +208,8 @@ const char* KDH1_GetHeader(KDH1_request_struct* request, KDH1_hdr_t id) {
       return ex->version;
     case KDH1_HDR_CLIENT:
       return ex->client;
+    case KDH1_HDR_SCHEME:
+      return "http";  // this listener speaks plain HTTP only
     default:
       break;
   }
