@@ -43,7 +43,7 @@ LinkedList errList(static_cast<WSQL_Lock*>(nullptr), KUI_FreeText);
 int noNos = 0;
 char overwriteAnswer = 'N';
 int filesWritten = 0;
-int policiesFound = 0;
+int policiesToExport = 0;
 
 void freeValues() {
   if (values == nullptr) return;
@@ -81,7 +81,7 @@ void resetState() {
     list->Clear();
   noNos = 0;
   overwriteAnswer = 'N';
-  filesWritten = policiesFound = 0;
+  filesWritten = policiesToExport = 0;
 }
 
 }  // namespace kui

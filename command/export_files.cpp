@@ -104,7 +104,7 @@ void writePolicyFile(const char* name, const std::string& document, char crypoff
       (void)KUI_AppendListText(&outList, label != nullptr ? label : name);
       ++filesWritten;
       if (host.reportExportProgress != nullptr)
-        host.reportExportProgress(filesWritten, policiesFound);
+        host.reportExportProgress(filesWritten, policiesToExport);
       break;
     case KUI_WRITE_OPEN_FAILED:
       RAS1_TRACE(RAS1_ERROR, "[%s] file could not be opened / file not found", xmlFileName);
@@ -228,7 +228,6 @@ int exportFiles(const KUI_Call& call, const char* statement, char force, char cr
     if (retCode != 0) rows = 0;
     if (rows > 0) {
       pcyRowCount = rows;
-      policiesFound += rows;
       exportRows(call, reply, rows, force, crypoff, label);
     }
   }

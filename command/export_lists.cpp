@@ -58,4 +58,5 @@ void KUI_AddError(const char* name, const char* reason) {
   std::string line(name);
   line.append("::").append(reason);
   (void)KUI_AppendListText(&kui::errList, line.c_str());  // an unrecorded line only loses detail
+  if (kui::host.reportExportError != nullptr) kui::host.reportExportError(name, reason);
 }

@@ -53,7 +53,7 @@ extern LinkedList errList;
 extern int noNos;
 extern char overwriteAnswer;
 extern int filesWritten;       // for the host's progress display
-extern int policiesFound;
+extern int policiesToExport;   // policies the run means to export; 0 while not known
 
 // Puts every variable back to its value at load and empties the lists.
 void resetState();

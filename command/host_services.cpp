@@ -22,6 +22,7 @@ int KUI_ResolveHostServices(KUI_HostServices* s, const char** missing) {
   memset(s, 0, sizeof *s);
   // Optional: a host without progress display simply does not define it.
   (void)bind("reportExportProgress", &s->reportExportProgress);
+  (void)bind("reportExportError", &s->reportExportError);
 #define KUI_BIND(name)        \
   if (!bind(#name, &s->name)) { \
     *missing = #name;         \

@@ -51,8 +51,12 @@ char getUserResp(const char* policyName, const char* errorListName, const char* 
 // 0 with *output the transformed line (released with CRY_Free); 8 when the transformation failed.
 int writeToEncriptfile(const char* line, char** output);
 void CRY_Free(char* output);
-// Optional: told after each file written, with the policies written and found so far in the run.
-void reportExportProgress(int written, int found);
+// Optional: told after each file written, with the files written so far in the run and the
+// number of policies the run means to export (0 while that is not known).
+void reportExportProgress(int written, int total);
+// Optional: told each line of the error list as it is recorded (a policy name or a type and why
+// it was not exported), for the host to show its user; the trace keeps them too.
+void reportExportError(const char* name, const char* reason);
 }
 
 // Pointer types of the services.
@@ -72,6 +76,7 @@ typedef decltype(&::getUserResp) KUI_getUserResp_t;
 typedef decltype(&::writeToEncriptfile) KUI_writeToEncriptfile_t;
 typedef decltype(&::CRY_Free) KUI_CRY_Free_t;
 typedef decltype(&::reportExportProgress) KUI_reportExportProgress_t;
+typedef decltype(&::reportExportError) KUI_reportExportError_t;
 
 // The services as the command calls them; null where the host lacks one.
 struct KUI_HostServices {
@@ -91,6 +96,7 @@ struct KUI_HostServices {
   KUI_writeToEncriptfile_t writeToEncriptfile;
   KUI_CRY_Free_t CRY_Free;
   KUI_reportExportProgress_t reportExportProgress;  // optional
+  KUI_reportExportError_t reportExportError;        // optional
 };
 
 // Resolves every service from the host process into services. 0 when all required services were

@@ -89,7 +89,9 @@ void exportType(const KUI_Call& call, const char* type, char force, char crypoff
   }
   RAS1_TRACE(RAS1_DETAIL, "Select SQL for TPCYDESC:\n [%s]", sql.c_str());
   retCode = exportFiles(call, sql.c_str(), force, crypoff, type);
-  RAS1_TRACE(RAS1_ERROR, "Return Value from exportFiles is [%d]", retCode);
+  // A success is no error: only a failed export reaches the error level.
+  RAS1_TRACE(retCode != 0 ? RAS1_ERROR : RAS1_DETAIL, "Return Value from exportFiles is [%d]",
+             retCode);
 }
 
 // True when affinity belongs to no product; traces why.
@@ -119,6 +121,7 @@ bool belongsToOthers(const KUI_Call& call, const char* affinity) {
 
 void exportOthers(const KUI_Call& call, char force, char crypoff) {
   if (noOption(call) != 0) return;  // only this type is lost
+  policiesToExport = 0;  // the hub's policies, of which the others are an unknown part
   otherAffinityList.Clear();
   LinkedListIter iter(&affinityList);
   while (const char* affinity = static_cast<const char*>(iter.Next()))
@@ -141,7 +144,8 @@ void exportOthers(const KUI_Call& call, char force, char crypoff) {
   appendAffinityTests(&sql, &otherAffinityList);
   RAS1_TRACE(RAS1_DETAIL, "Select SQL for TPCYDESC:\n [%s]", sql.c_str());
   retCode = exportFiles(call, sql.c_str(), force, crypoff, "Others");
-  RAS1_TRACE(RAS1_ERROR, "Return Value from exportFiles is [%d] for [%s] type", retCode, "Others");
+  RAS1_TRACE(retCode != 0 ? RAS1_ERROR : RAS1_DETAIL,
+             "Return Value from exportFiles is [%d] for [%s] type", retCode, "Others");
 }
 
 // Validates one -t value; appends the accepted type to validTypeList.
@@ -246,6 +250,7 @@ int noOption(const KUI_Call& call) {
       (void)KUI_AppendListText(&affinityList, cut.c_str());
     }
     KUI_SortUnique(&affinityList);
+    policiesToExport = rows;  // one affinity a policy: every policy on the hub
   }
   if (affinities != nullptr) {
     for (int i = 0; i < rows; ++i) free(affinities[i]);
@@ -268,7 +273,8 @@ int processDescTable(const KUI_Call& call, char force, char crypoff) {
     sql.append(" ORDER BY PCYNAME");
     std::string label = KUI_TypeOfAffinity(call, affinity);
     retCode = exportFiles(call, sql.c_str(), force, crypoff, label.c_str());
-    RAS1_TRACE(RAS1_ERROR, "Return Value from exportFiles is [%d]", retCode);
+    RAS1_TRACE(retCode != 0 ? RAS1_ERROR : RAS1_DETAIL, "Return Value from exportFiles is [%d]",
+               retCode);
   }
   return retCode;
 }
@@ -340,6 +346,7 @@ int pcyNameOption(const KUI_Call& call, char force, char crypoff) {
   }
   sql.append(" ORDER BY AFFINITIES");
   RAS1_TRACE(RAS1_DETAIL, "Select SQL for TPCYDESC:\n [%s]", sql.c_str());
+  policiesToExport = validPcyList.Count();
   retCode = exportFiles(call, sql.c_str(), force, crypoff, nullptr);
   if (retCode == 0) reportMissingNames();
   if (errList.Count() > 0) {

@@ -1,6 +1,7 @@
 // platform/ras1.h: the trace service every unit traces through.
 // Levels per unit come from KSH_TRACE ("error,flow:request,detail:soap": a bare level applies to
-// every unit, LEVEL:UNIT to one unit); lines go to KSH_TRACE_FILE or stderr. Levels can change at
+// every unit, LEVEL:UNIT to one unit; "none" or "off" silences them); lines go to KSH_TRACE_FILE
+// ("-" for stderr), else to the file the host chose, else to stderr. Levels can change at
 // run time: RAS1_Configure bumps the global stamp and every unit re-reads its level on its next
 // trace call. All calls are thread safe and never fail visibly.
 #ifndef KSH_PLATFORM_RAS1_H
@@ -40,8 +41,12 @@ extern std::atomic<unsigned> RAS1_globalStamp;
 // returns the level.
 unsigned RAS1_Sync(RAS1_Unit* unit);
 // Replaces the configuration (same syntax as KSH_TRACE; null or "" = errors only) and bumps the
-// stamp. outputFile null keeps the current destination; "" means stderr.
+// stamp. outputFile null keeps the current destination; "" or "-" means stderr.
 void RAS1_Configure(const char* settings, const char* outputFile);
+// Called by a host once its settings are loaded: re-reads KSH_TRACE, KSH_TRACE_FILE and
+// KSH_TRACE_MAX_BYTES, and sends the lines to path (null or "" = stderr) unless KSH_TRACE_FILE
+// names the output. The host makes path's folder.
+void RAS1_SetHostOutput(const char* path);
 // The writers below print unconditionally: the caller has checked the unit's level first.
 // Entry/exit line; with RAS1_EXIT_VALUE one int-sized value follows (a status or count: cast
 // anything wider, such as a pointer, before passing it).

@@ -338,8 +338,12 @@ int WSQL_Add_New_Hub(const char* name, const char* service, const char* alias,
   if (gHubList == nullptr) gHubList = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   (void)gHubList->AppendEntry(hub);
   WSQL_HubListUnlock();
+  return WSQL_Record_New_Hub(hub->_name, service, alias);
+}
+
+int WSQL_Record_New_Hub(const char* name, const char* service, const char* alias) {
   BSS1_GetLock(&hubFileLock);
-  rc = insertHubEntry(hub->_name, service, alias);
+  int rc = insertHubEntry(name, service, alias);
   BSS1_ReleaseLock(&hubFileLock);
   return rc;
 }

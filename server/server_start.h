@@ -61,6 +61,10 @@ const char* WSQL_GetHubFileName();
 // the rewrite (non-zero = the file is unchanged or only the backup holds the old content).
 int WSQL_Add_New_Hub(const char* name, const char* service, const char* alias,
                      const char* qualifier);
+// Records a hub in the hub file, before the root's end tag, without starting it. 0, 8 when the
+// files cannot be opened or written, 5 when the file has no root end tag (it is written back as
+// is), or the rename status.
+int WSQL_Record_New_Hub(const char* name, const char* service, const char* alias);
 // Removes the HUB entries numbered in list ("#2#5", ascending) from the hub file. 0 when saved,
 // -1 when the files cannot be opened, else the rename status.
 int WSQL_Remove_Hubs(const char* list);

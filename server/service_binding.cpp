@@ -52,9 +52,9 @@ KDH1_stc_t serveHub(WSQL_Hub* hub) {
 
 void cleanupHubThread(void* hub) { cleanupServer(static_cast<WSQL_Hub*>(hub)); }
 
-// Routes one request: a POST to the SOAP entry, "?wsdl" to the service description, an action
-// query to the query-string entry, anything else to the file server.
-STC1_ dispatch(WSQL_HttpServer* connection, WSQL_Hub* hub) {
+}  // namespace
+
+STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub) {
   const char* method = connection->getRequestMethod();
   if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(connection, hub);
   if ((strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) &&
@@ -64,8 +64,6 @@ STC1_ dispatch(WSQL_HttpServer* connection, WSQL_Hub* hub) {
     return WSQL_ParseRequest(connection, hub);
   return WSQL_FileServer::serveFile(connection, hub);
 }
-
-}  // namespace
 
 void WSQL_PublishedName(const WSQL_Hub* hub, char* name, size_t size) {
   const char* id = BSS1_GetEnv("KSH_SERVICEID", "qmx");
@@ -94,7 +92,9 @@ void* WSQL_KDH_StartServer(void* argument) {
   if (gAnchor != nullptr)
     RAS1_TRACE(RAS1_DETAIL, "anchor = %p anchor->parm[0] = %s", static_cast<void*>(gAnchor),
                gAnchor->parm);
-  RAS1_TRACE(RAS1_ERROR, "Thread for hub %s is exiting with status %x", hub->_alias, rc);
+  // A clean stop is no error: only a thread that ends on a failure reaches the error level.
+  RAS1_TRACE(rc != 0 ? RAS1_ERROR : RAS1_FLOW, "Thread for hub %s is exiting with status %x",
+             hub->_alias, rc);
   kglerdm();
   pthread_cleanup_pop(1);
   return nullptr;
@@ -151,7 +151,7 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
     WSQL_KDHServer connection(request);
     pathInfo = connection.getPathInfo();
     dispatching = true;
-    STC1_ status = dispatch(&connection, hub);
+    STC1_ status = WSQL_RouteRequest(&connection, hub);
     dispatching = false;
     return status;
   });

@@ -5,7 +5,10 @@
 
 #include "platform/kdh1.h"
 
+#include "foundation/status.h"
+
 class WSQL_Hub;
+class WSQL_HttpServer;
 
 // Starts one service thread per hub of gHubList. Always 0.
 int WSQL_KDH_StartServers();
@@ -19,6 +22,10 @@ void* WSQL_KDH_StartServer(void* hub);
 int WSQL_KDH_StopServer();
 // Cleanup of a hub thread: the hub no longer has a service.
 void cleanupServer(WSQL_Hub* hub);
+// Routes one request of hub's service: a POST to the SOAP entry, "?wsdl" to the service
+// description, an action query to the query-string entry, anything else to the file server. The
+// handler's status.
+STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub);
 // The daemon's request callback for every hub.
 KDH1_stc_t default_service(KDH1_request_struct* request);
 

@@ -52,6 +52,7 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "SQL1_UnregisterHub", &library->unregisterHub, error) &&
             bind(library, "SQL1_SeedDemoHub", &library->seedDemoHub, error) &&
             bind(library, "SQL1_AddUser", &library->addUser, error) &&
-            bind(library, "SQL1_InjectFailure", &library->injectFailure, error);
+            bind(library, "SQL1_InjectFailure", &library->injectFailure, error) &&
+            bind(library, "RAS1_SetHostOutput", &library->setTraceOutput, error);
   return ok ? 0 : 1;
 }

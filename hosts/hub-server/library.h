@@ -26,6 +26,7 @@ struct KshLibrary {
   int (*seedDemoHub)(const char*, const char*, const char*) = nullptr;
   int (*addUser)(const char*, const char*, const char*, int) = nullptr;
   int (*injectFailure)(const char*, int, int) = nullptr;
+  void (*setTraceOutput)(const char*) = nullptr;
 };
 
 // Loads libksh (beside the program's lib folder, else through the system's search) and binds every

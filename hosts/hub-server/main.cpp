@@ -22,6 +22,7 @@
 namespace {
 
 const unsigned kListenWaitMs = 30000;
+const char kTraceFolder[] = "logs";
 
 KshLibrary ksh;
 WSQL_Anchor anchor;
@@ -30,6 +31,7 @@ std::string listenHost = "127.0.0.1";
 std::atomic<bool> stopRequested{false};
 std::atomic<bool> serverEnded{false};
 std::string madePassword;  // the demo password made here, printed once the server listens
+std::string traceShown = "the trace";  // where the trace goes, as the messages name it
 bool demoMode = false;
 
 int startCall(void* hostData, HSV1_LocalServer** local, void*) {
@@ -64,7 +66,8 @@ void* signalThread(void* signals) {
 void* announceThread(void*) {
   int port = 0;
   if (ksh.waitListening("soap", kListenWaitMs, &port) != 0) {
-    fprintf(stderr, "hub-server: the web service did not start listening; see the trace\n");
+    fprintf(stderr, "hub-server: the web service did not start listening; see %s\n",
+            traceShown.c_str());
     return nullptr;
   }
   char alias[64] = "", name[64] = "";
@@ -103,18 +106,42 @@ int prepareFolder(const HubServerOptions& options) {
   return 0;
 }
 
+// The trace goes to logs/hub-server.log in the working folder unless KSH_TRACE_FILE names its
+// output: the terminal keeps what is meant for the person who started the server.
+void chooseTraceOutput() {
+  const char* setting = ksh.getEnv("KSH_TRACE_FILE", nullptr);
+  if (setting != nullptr) {
+    if (*setting != '\0' && strcmp(setting, "-") != 0) traceShown = setting;
+    ksh.setTraceOutput(nullptr);
+    return;
+  }
+  if (mkdir(kTraceFolder, 0755) != 0 && errno != EEXIST) {
+    fprintf(stderr, "hub-server: cannot create %s (%s); tracing to stderr\n", kTraceFolder,
+            strerror(errno));
+    ksh.setTraceOutput(nullptr);
+    return;
+  }
+  std::string path = absolute(std::string(kTraceFolder) + "/hub-server.log");
+  ksh.setTraceOutput(path.c_str());
+  traceShown = path;
+}
+
 int setUp(const HubServerOptions& options) {
   std::string error;
   if (!options.envFile.empty() && ksh.loadEnvFile(absolute(options.envFile).c_str()) == 8)
     return fail("cannot read the settings file " + options.envFile, 1);
   if (prepareFolder(options) != 0) return 1;
+  chooseTraceOutput();
   std::string address = !options.listen.empty() ? options.listen
                                                 : ksh.getEnv("KSH_LISTEN", "127.0.0.1:8765");
   if (ksh.setListenAddress(address.c_str()) != 0)
     return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
   rememberHost(address);
   if (options.demo) {
-    if (LayOutDemo(ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0) return fail(error, 1);
+    // The pages go where the server will look for them: the file directory KSH_DIRECTORY names.
+    std::string pages = ksh.getEnv("KSH_DIRECTORY", "HTML");
+    if (LayOutDemo(pages, ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0)
+      return fail(error, 1);
     const char* attributes = ksh.getEnv("CT_ATTRLIB", nullptr);
     if (attributes == nullptr || *attributes == '\0')
       ksh.setEnv("CT_ATTRLIB", absolute("ATTRLIB").c_str());

@@ -317,9 +317,19 @@ int writeToEncriptfile(const char* line, char** output) {
 
 void CRY_Free(char* output) { free(output); }
 
-void reportExportProgress(int written, int found) {
+void reportExportError(const char* name, const char* reason) {
+  EndProgress();
+  fprintf(stderr, "hubcmd: %s: %s\n", name != nullptr ? name : "", reason != nullptr ? reason : "");
+}
+
+void reportExportProgress(int written, int total) {
   if (isatty(STDERR_FILENO) == 0) return;
-  fprintf(stderr, "\rhubcmd: %d of %d policies written", written, found);
+  // A total is shown only while it holds: a run may write a policy twice (overlapping
+  // affinities), and then the count alone is the truth.
+  if (total >= written)
+    fprintf(stderr, "\rhubcmd: %d of %d policies written", written, total);
+  else
+    fprintf(stderr, "\rhubcmd: %d policies written", written);
   fflush(stderr);
   TheSession().progressShown = true;
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "command/host_services.h"
+#include "command_line.h"
 #include "credentials.h"
 #include "export_crypt.h"
 #include "host_session.h"
@@ -38,7 +40,34 @@ const char kUsage[] =
     "          -f/--force overwrites without asking, -c/--crypoff encrypts every line with the key\n"
     "          of HUBCMD_KEY_FILE (default $HUBCMD_HOME/export.key)\n"
     "decrypt   prints an encrypted export file in clear\n"
-    "Settings: HUBCMD_SECURED_PATHS (folders, ':'-separated) refuses export paths inside them.\n";
+    "Settings: HUBCMD_SECURED_PATHS (folders, ':'-separated) refuses export paths inside them.\n"
+    "'hubcmd bulkexportpcy --help' tells more about the export.\n";
+
+const char kBulkExportUsage[] =
+    "usage: hubcmd bulkexportpcy [-p PATH] [-t TYPE...] [-n NAME...] [-l LISTFILE] [-d] [-f] [-c]\n"
+    "\n"
+    "Exports the hub's policies as XML files, one folder per product type below the base path.\n"
+    "  -p, --path PATH          base path of the export; an existing folder you can write to\n"
+    "                           (default: the current folder)\n"
+    "  -t, --type, --types TYPE...\n"
+    "                           the policies of these product types (two letters such as UX,\n"
+    "                           or Others for the policies of no product)\n"
+    "  -n, --names NAME...      the policies of these names\n"
+    "  -l, --listfile LISTFILE  the policies named in LISTFILE, one name a line\n"
+    "                           (without -t, -n and -l: every policy on the hub; only one of the\n"
+    "                           three may be given)\n"
+    "  -d, --distribution       add each policy's distribution to its file\n"
+    "  -f, --force              overwrite existing export files without asking\n"
+    "  -c, --crypoff            encrypt every line with the key of HUBCMD_KEY_FILE\n"
+    "                           (default $HUBCMD_HOME/export.key)\n"
+    "  --help                   show this text\n"
+    "Option names match in any case. A value list (-t, -n) ends at the next argument that begins\n"
+    "with '-'. Arguments the command does not take are ignored, each with a warning on stderr.\n"
+    "The last line is the result: an information line (...I) on stdout, an error line (...E) on\n"
+    "stderr. The exit code is the command's result code (0 success, 1 conflicting options,\n"
+    "2 not logged on, 4 a query failed, 6 empty list file, 8 secured path or a file could not be\n"
+    "written, 9 nothing to export or an invalid path, 11 a partial export), and never 0 when the\n"
+    "result is an error line. The trace goes to $HUBCMD_HOME/hubcmd.log (KSH_TRACE_FILE).\n";
 
 const size_t kCredentialWidth = 16;
 
@@ -104,6 +133,11 @@ int login(int argc, char** argv) {
     return fail("the server URL needs its scheme: https://HOST:PORT/soap/ (http:// only for a "
                 "server without TLS)",
                 2);
+  std::string problem = ServerUrlProblem(credentials.server);
+  if (!problem.empty())
+    return fail(credentials.server + " is not a SOAP service URL: " + problem + "; expected " +
+                    kServerUrlForm,
+                2);
   if (!passwordGiven && !readPassword(&credentials.password))
     return fail("no password was given", 2);
   if (credentials.user.size() > kCredentialWidth || credentials.password.size() > kCredentialWidth)
@@ -115,6 +149,12 @@ int login(int argc, char** argv) {
   SoapClient client(&credentials);
   SoapReply reply;
   client.Sql("SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE PCYNAME = ''", &reply);
+  // An answer that is no SOAP message comes from something else than a hub's SOAP service.
+  if (reply.status == kSoapTransport && reply.httpStatus != 0)
+    return fail(credentials.server + " is not a hub's SOAP service (it answered HTTP " +
+                    std::to_string(reply.httpStatus) + " without a SOAP message); expected " +
+                    kServerUrlForm,
+                1);
   if (reply.status == kSoapTransport) return fail(reply.fault, 1);
   if (reply.status == kSoapFault) return fail("the server refused the log-on: " + reply.fault, 1);
   std::string error;
@@ -125,6 +165,11 @@ int login(int argc, char** argv) {
 
 int logout() {
   std::string error;
+  Credentials kept;
+  if (LoadCredentials(&kept, &error) == kCredentialsAbsent) {
+    printf("hubcmd: not logged on; nothing to log off\n");
+    return 0;
+  }
   if (RemoveCredentials(&error) != 0) return fail(error, 1);
   printf("hubcmd: logged off\n");
   return 0;
@@ -167,7 +212,28 @@ bool bind(void* library, const char* name, F* function) {
   return *function != nullptr;
 }
 
+// The library's trace goes to $HUBCMD_HOME/hubcmd.log unless KSH_TRACE_FILE names its output, so
+// that the terminal shows the command's own lines only.
+void chooseTraceOutput(void* library) {
+  void (*setOutput)(const char*) = nullptr;
+  if (!bind(library, "RAS1_SetHostOutput", &setOutput)) return;
+  std::string error;
+  if (getenv("KSH_TRACE_FILE") == nullptr && EnsureHubcmdHome(&error) == 0) {
+    setOutput((HubcmdHome() + "/hubcmd.log").c_str());
+  } else {
+    setOutput(nullptr);
+  }
+}
+
 int bulkExport(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (strcasecmp(argv[i], "--help") == 0) {
+      fputs(kBulkExportUsage, stdout);
+      return 0;
+    }
+  }
+  std::vector<std::string> words(argv + 1, argv + argc);
+  for (const std::string& line : BulkExportWarnings(words)) fprintf(stderr, "%s\n", line.c_str());
   std::string error;
   CredentialStatus status = LoadCredentials(&session.credentials, &error);
   if (status == kCredentialsRefused || status == kCredentialsBroken) return fail(error, 2);
@@ -186,6 +252,7 @@ int bulkExport(int argc, char** argv) {
   if (!bind(library, "cnt1entd", &loaded) || !bind(library, "bulkexportpcy", &entry) ||
       !bind(library, "KUI_AppendListText", &session.appendListText))
     return fail("libksh lacks the bulk export command", 1);
+  chooseTraceOutput(library);
   loaded();
 
   // The command scans every argument; it gets them from the command word on.
@@ -198,13 +265,14 @@ int bulkExport(int argc, char** argv) {
                  &statusSlot, &messageReady, nullptr, &session);
   EndProgress();
   const char* coded = messageReady == 'Y' ? message : "";
-  printf("%s\n", RenderMessage(coded).c_str());
+  std::string result = RenderMessage(coded);
+  fprintf(IsErrorLine(result) ? stderr : stdout, "%s\n", result.c_str());
   fflush(stdout);
   if (getenv("HUBCMD_TIMING") != nullptr && session.client)
     fprintf(stderr, "hubcmd: seconds in server requests %.6f\n",
             session.client->SecondsInRequests());
   session.client.reset();
-  return rc & 0xFF;
+  return BulkExportExitCode(rc & 0xFF, result);
 }
 
 }  // namespace

@@ -297,9 +297,9 @@ MHD_Result queueFolderRedirect(KDH1_exchange* ex) {
   }
   size_t size = page.used;
   char* data = page.release();
-  MHD_Response* response =
-      built && data != nullptr ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
-                               : nullptr;
+  MHD_Response* response = nullptr;
+  if (built && data != nullptr)
+    response = MHD_create_response_from_buffer_with_free_callback(size, data, free);
   MHD_Result rc = MHD_NO;
   if (response != nullptr) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=UTF-8");

@@ -1,5 +1,7 @@
 // platform/trace/trace.cpp: the trace service: levels per unit, line formatting and output.
 // One mutex guards the configuration and the output descriptor; each line is one write(2).
+// A trace file is capped (KSH_TRACE_MAX_BYTES): past the cap it becomes PATH.1 (replacing the
+// previous one) and a new file is started, so a long run keeps at most twice the cap on disk.
 //
 // Line format: "YYYY-MM-DD HH:MM:SS.mmm [tid] unit:line LEVEL text", LEVEL being one of DETAIL,
 // FLOW, EVENT, ERROR, TRACE (a line written without a level) or DUMP.
@@ -9,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
@@ -26,11 +29,20 @@ std::atomic<unsigned> RAS1_globalStamp{1};
 
 namespace {
 
+// Largest trace file before it is rotated, unless KSH_TRACE_MAX_BYTES says otherwise.
+const unsigned long long kDefaultMaxBytes = 16ull << 20;
+const unsigned long long kLeastMaxBytes = 4096;
+
 struct TraceState {
   std::mutex mutex;
   bool loaded = false;  // KSH_TRACE and KSH_TRACE_FILE read
   TraceConfig config{RAS1_ERROR, {}};
   int fd = STDERR_FILENO;
+  std::string path;              // of fd; empty for stderr
+  unsigned long long size = 0;   // bytes in the file at path
+  unsigned long long maxBytes = kDefaultMaxBytes;
+  bool chosen = false;           // KSH_TRACE_FILE or RAS1_Configure named the output
+  std::string hostDefault;       // the host's file for when nothing else is chosen
 };
 
 // Never destroyed: units in other static objects may trace while the process exits.
@@ -51,9 +63,11 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-// Opens path for appending; stderr for "" or when it cannot be opened (said once on stderr).
+bool MeansStderr(const char* path) { return !path || !*path || strcmp(path, "-") == 0; }
+
+// Opens path for appending; stderr for "", "-" or when it cannot be opened (said on stderr).
 int OpenOutput(const char* path) {
-  if (!path || !*path) return STDERR_FILENO;
+  if (MeansStderr(path)) return STDERR_FILENO;
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) return fd;
   char message[512];
@@ -69,14 +83,44 @@ void SetOutput(TraceState& state, const char* path) {
   int fd = OpenOutput(path);
   if (state.fd != STDERR_FILENO) close(state.fd);
   state.fd = fd;
+  state.path = fd != STDERR_FILENO ? path : "";
+  struct stat status;
+  state.size = fd != STDERR_FILENO && fstat(fd, &status) == 0 ? status.st_size : 0;
+}
+
+// Past the cap the file becomes PATH.1 and a new one is started. A rename that fails (a folder
+// that is no longer writable) leaves the lines going to the full file rather than losing them.
+void RotateIfFull(TraceState& state) {
+  if (state.path.empty() || state.size < state.maxBytes) return;
+  std::string kept = state.path + ".1";
+  if (rename(state.path.c_str(), kept.c_str()) != 0) return;
+  std::string path = state.path;
+  SetOutput(state, path.c_str());
+}
+
+unsigned long long MaxBytesSetting() {
+  const char* text = BSS1_GetEnv("KSH_TRACE_MAX_BYTES", nullptr);
+  if (!text || !*text) return kDefaultMaxBytes;
+  char* end;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0 || text[0] == '-') return kDefaultMaxBytes;
+  return std::max(value, kLeastMaxBytes);
+}
+
+// Reads the settings into state; called with the mutex held.
+void ReadSettings(TraceState& state) {
+  state.loaded = true;
+  state.config = ParseTraceConfig(BSS1_GetEnv("KSH_TRACE", nullptr));
+  state.maxBytes = MaxBytesSetting();
+  const char* file = BSS1_GetEnv("KSH_TRACE_FILE", nullptr);
+  state.chosen = file != nullptr;
+  SetOutput(state, state.chosen ? file : state.hostDefault.c_str());
 }
 
 // Reads the environment on first use; called with the mutex held.
 void LoadFromEnvironment(TraceState& state) {
-  if (state.loaded) return;
-  state.loaded = true;
-  state.config = ParseTraceConfig(BSS1_GetEnv("KSH_TRACE", nullptr));
-  SetOutput(state, BSS1_GetEnv("KSH_TRACE_FILE", nullptr));
+  if (!state.loaded) ReadSettings(state);
 }
 
 long ThreadId() {
@@ -124,6 +168,9 @@ void Emit(std::string* line) {
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);
   WriteAll(state.fd, line->data(), line->size());
+  if (state.path.empty()) return;
+  state.size += line->size();
+  RotateIfFull(state);
 }
 
 void AppendFormatted(std::string* line, const char* format, va_list arguments) {
@@ -195,9 +242,22 @@ extern "C" void RAS1_Configure(const char* settings, const char* outputFile) {
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);
   state.config = std::move(config);
-  if (outputFile) SetOutput(state, outputFile);
+  if (outputFile) {
+    state.chosen = true;
+    SetOutput(state, outputFile);
+  }
   unsigned next = RAS1_globalStamp.load(std::memory_order_relaxed) + 1;
   if (next == 0) next = 1;  // 0 marks a unit that never synchronised
+  RAS1_globalStamp.store(next, std::memory_order_release);
+}
+
+extern "C" void RAS1_SetHostOutput(const char* path) {
+  TraceState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  state.hostDefault = path ? path : "";
+  ReadSettings(state);
+  unsigned next = RAS1_globalStamp.load(std::memory_order_relaxed) + 1;
+  if (next == 0) next = 1;
   RAS1_globalStamp.store(next, std::memory_order_release);
 }
 

@@ -22,6 +22,7 @@ const struct {
     {"error", RAS1_ERROR}, {"events", RAS1_EVENTS}, {"event", RAS1_EVENTS},
     {"entry", RAS1_EVENTS}, {"flow", RAS1_FLOW},    {"state", RAS1_FLOW},
     {"detail", RAS1_DETAIL}, {"all", kAllBits},     {"none", kNone},
+    {"off", kNone},
 };
 
 std::string Trimmed(const char* begin, const char* end) {

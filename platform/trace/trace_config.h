@@ -20,8 +20,8 @@ struct TraceConfig {
 };
 
 // Parses "error,flow:request,detail:soap". Level words (any case): error, events (or entry),
-// flow (or state), detail, all, none, or a number such as 0x51. Unknown words are ignored, so a
-// typo never silences the error lines. Null or "" gives errors only.
+// flow (or state), detail, all, none (or off), or a number such as 0x51. Unknown words are
+// ignored, so a typo never silences the error lines. Null or "" gives errors only.
 TraceConfig ParseTraceConfig(const char* settings);
 
 // The level of the named unit: the global bits plus those of every rule naming it; a rule with

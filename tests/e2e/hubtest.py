@@ -13,7 +13,11 @@ ANNOUNCEMENT = re.compile(r"http://127\.0\.0\.1:(\d+)/soap/")
 
 
 def start_demo(server, workdir, env=None, stderr=subprocess.DEVNULL):
-    """Starts `server --demo` in workdir on 127.0.0.1 port 0, its announcement on a text pipe."""
+    """Starts `server --demo` in workdir on 127.0.0.1 port 0, its announcement on a text pipe. A
+    caller that reads stderr gets the trace there too, unless env names another trace file."""
+    if stderr is not subprocess.DEVNULL:
+        env = dict(os.environ if env is None else env)
+        env.setdefault("KSH_TRACE_FILE", "-")
     return subprocess.Popen([server, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"],
                             stdout=subprocess.PIPE, stderr=stderr, env=env, text=True)
 

@@ -4,6 +4,7 @@ real hubcmd, logged on with the demo password. Exits 77 (skipped) only when the 
 built; a server that cannot answer the client SQL or CT_Affinity request fails the test."""
 import argparse
 import os
+import pty
 import re
 import shutil
 import subprocess
@@ -18,6 +19,7 @@ from hubtest import ENVELOPE, start_demo, stop_process
 
 SKIP = 77
 failures = []
+RESULT_ERROR = re.compile(r"\d{3}E ")
 
 
 def check(condition, what):
@@ -83,11 +85,40 @@ class Hubcmd:
         self.env.pop("HUBCMD_SECURED_PATHS", None)
 
     def run(self, *args, stdin="", env=None):
+        """(exit code, result line, stderr). The result line is the last line of the run: an error
+        line (...E) on stderr, any other on stdout; each stream is checked to hold only its own."""
         merged = dict(self.env, **(env or {}))
         done = subprocess.run([self.binary] + list(args), input=stdin, capture_output=True,
                               text=True, env=merged, timeout=120)
-        lines = done.stdout.strip().splitlines()
-        return done.returncode, (lines[-1] if lines else ""), done.stderr
+        out = done.stdout.strip().splitlines()
+        err = done.stderr.strip().splitlines()
+        error_line = err[-1] if err and RESULT_ERROR.match(err[-1]) else None
+        if args and args[0] == "bulkexportpcy" and "--help" not in args:
+            check(not any(RESULT_ERROR.match(line) for line in out),
+                  "%s: no error line on stdout (%s)" % (list(args), out[-1:]))
+            check(not any(re.match(r"\d{3}I ", line) for line in err),
+                  "%s: no information line on stderr (%s)" % (list(args), err[-1:]))
+            check("KSH_TRACE_FILE" in (env or {}) or not any(" ERROR " in line for line in err),
+                  "%s: no trace line on the terminal (%s)" % (list(args), err[-1:]))
+        return done.returncode, error_line or (out[-1] if out else ""), done.stderr
+
+    def run_on_terminal(self, *args):
+        """Runs with stderr on a pseudo-terminal, as a person sees it; returns (code, its text)."""
+        master, slave = pty.openpty()
+        process = subprocess.Popen([self.binary] + list(args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=slave, env=self.env)
+        os.close(slave)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal closes with the last writer
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(master)
+        return process.wait(120), text.decode("utf-8", "replace")
 
 
 def export_files(folder):
@@ -264,8 +295,9 @@ def run_cases(server, hubcmd, scratch):
 
     os.makedirs(out("all"))
     result = hubcmd.run("bulkexportpcy", "-p", out("all"))
-    # The demo's policy without activities is reported; every other one is written.
-    expect(result, 0, "009E", "without options")
+    # The demo's policy without activities is reported; every other one is written, and the run
+    # that ends on an error line does not exit 0.
+    expect(result, 11, "009E", "without options")
     files = export_files(out("all"))
     exported = check_folder(out("all"), "without options")
     check(len(exported) == 8 and "LZ_No_Activities" not in exported,
@@ -336,8 +368,74 @@ def run_cases(server, hubcmd, scratch):
     check_policy_file(sealed, clear)
     check(check_folder(out("plain"), "-c off") == [one], "-c off writes the policy")
 
+    run_command_line_cases(server, hubcmd, out)
+
     check(hubcmd.run("logout")[0] == 0, "logout")
     expect(hubcmd.run("bulkexportpcy", "-p", scratch), 2, "001E", "after logout")
+    rc, last, _ = hubcmd.run("logout")
+    check(rc == 0 and last == "hubcmd: not logged on; nothing to log off",
+          "logout when not logged on says so (%d %r)" % (rc, last))
+
+
+def run_command_line_cases(server, hubcmd, out):
+    """Warnings for arguments the command ignores, the help text, the progress line, the trace
+    kept off the terminal, and the server URL forms of login."""
+    os.makedirs(out("warned"))
+    # (arguments, warning lines, result) with the behaviour each argument had before: ignored, or
+    # the no-option path taken.
+    every = ["All_Systems_Notify"]
+    warning_cases = [
+        (["-x", "-n"] + every, ["-x is not an option of bulkexportpcy; ignored"], "015I"),
+        (["--type=UX", "-n"] + every, ["--type=UX is not an option of bulkexportpcy; ignored"],
+         "015I"),
+        (["-t", "-f"], ["-t has no product types; ignored, every policy is exported"], "009E"),
+        (["-n"] + every + ["-p"], ["-p has no value; ignored"], "015I"),
+    ]
+    for args, warnings, code in warning_cases:
+        result = hubcmd.run("bulkexportpcy", "-p", out("warned"), "-f", *args)
+        lines = [l for l in result[2].splitlines() if "warning" in l]
+        check(lines == ["hubcmd: warning: " + w for w in warnings],
+              "%s: warnings %s (got %s)" % (args, warnings, lines))
+        check(result[1].startswith(code + " "), "%s: still %s (got %r)" % (args, code, result[1]))
+    check("every policy" not in hubcmd.run("bulkexportpcy", "-p", out("warned"), "-f", "-n",
+                                           *every)[2], "a sound command line gets no warning")
+
+    rc, text = hubcmd.run("bulkexportpcy", "--help")[0], subprocess.run(
+        [hubcmd.binary, "bulkexportpcy", "--help"], capture_output=True, text=True,
+        env=hubcmd.env).stdout
+    check(rc == 0 and "--listfile" in text and "--distribution" in text, "help lists the options")
+    check("default: the current folder" in text, "help says the base path defaults to the "
+          "current folder (%r)" % text[:300])
+    check(not os.path.exists(os.path.join(os.getcwd(), "UX")), "help exports nothing")
+
+    # The progress line counts the files written and shows the total only where it is known.
+    os.makedirs(out("progress"))
+    trio = ["UX_Disk_Cleanup", "NT_Service_Check", "DM_CPU_Escalate"]
+    rc, text = hubcmd.run_on_terminal("bulkexportpcy", "-p", out("progress"), "-n", *trio)
+    counts = re.findall(r"hubcmd: (\d+) of (\d+) policies written", text)
+    check(rc == 0 and counts == [("1", "3"), ("2", "3"), ("3", "3")],
+          "progress by names shows the real total (%r)" % text[-400:])
+    rc, text = hubcmd.run_on_terminal("bulkexportpcy", "-p", out("progress"), "-t", "ux", "nt",
+                                      "-f")
+    check(rc == 0 and re.search(r"hubcmd: 4 policies written", text) and " of " not in text,
+          "progress by types counts without a guessed total (%r)" % text[-400:])
+    check(" ERROR " not in text, "no trace line on the terminal (%r)" % text[-400:])
+    log = os.path.join(hubcmd.env["HUBCMD_HOME"], "hubcmd.log")
+    check(os.path.exists(log) and "LZ_No_Activities" in open(log).read(),
+          "the trace goes to $HUBCMD_HOME/hubcmd.log")
+    result = hubcmd.run("bulkexportpcy", "-p", out("progress"), "-t", "zz",
+                        env={"KSH_TRACE_FILE": "-"})
+    check(" ERROR " in result[2], "KSH_TRACE_FILE=- keeps the trace on stderr (%r)" % result[2])
+
+    base = server.url[:-len("soap/")]
+    url_cases = [(server.url[len("http://"):], "needs its scheme"),
+                 (base, "its path names no service"),
+                 (base + "elsewhere/", "is not a hub's SOAP service (it answered HTTP 404")]
+    for url, reason in url_cases:
+        rc, _, err = hubcmd.run("login", "--server", url, "--user", "sysadmin", "--password",
+                                server.password)
+        check(rc != 0 and reason in err and "://HOST:PORT/" in err,
+              "login --server %s says which form is expected (%d %r)" % (url, rc, err))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 // tests/platform/trace_test.cpp: trace levels per unit, run-time switching and the line format.
 #include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -103,6 +106,8 @@ TEST(TraceConfig, LevelOfUnit) {
       {"events:x,entry:y", "y", RAS1_ERROR | RAS1_EVENTS},
       {"all", "x", RAS1_ERROR | RAS1_EVENTS | RAS1_FLOW | RAS1_DETAIL},
       {"none", "x", 0},
+      {"OFF", "x", 0},
+      {"all,off:x", "x", 0},
       {"none,flow:x", "x", RAS1_FLOW},
       {"all,none:x", "x", 0},
       {"all,none:x", "y", RAS1_ERROR | RAS1_EVENTS | RAS1_FLOW | RAS1_DETAIL},
@@ -190,6 +195,53 @@ TEST_F(TraceTest, ReconfiguringWhileTracingIsSafe) {
   tracer.join();
   RAS1_Configure("error", nullptr);
   EXPECT_EQ(unsigned(RAS1_ERROR), RAS1_LEVEL());
+}
+
+// A file of its own for the host-output cases, and the process settings they change.
+class HostOutputTest : public TraceTest {
+ protected:
+  void SetUp() override {
+    unsetenv("KSH_TRACE_FILE");
+    unsetenv("KSH_TRACE_MAX_BYTES");
+  }
+  void TearDown() override {
+    unsetenv("KSH_TRACE_FILE");
+    unsetenv("KSH_TRACE_MAX_BYTES");
+    RAS1_SetHostOutput(nullptr);
+    TraceTest::TearDown();
+    (void)remove((std::string(file_.c_str()) + ".1").c_str());
+  }
+};
+
+TEST_F(HostOutputTest, HostFileUnlessTheSettingNamesTheOutput) {
+  static const struct { const char* setting; bool inHostFile; } kCases[] = {
+      {nullptr, true}, {"-", false}, {"", false}};
+  for (const auto& c : kCases) {
+    (void)remove(file_.c_str());
+    if (c.setting != nullptr) setenv("KSH_TRACE_FILE", c.setting, 1);
+    RAS1_SetHostOutput(file_.c_str());
+    RAS1_TRACE(RAS1_ERROR, "to the host file");
+    EXPECT_EQ(c.inHostFile, file_.Lines().size() == 1u)
+        << "KSH_TRACE_FILE=" << (c.setting ? c.setting : "(unset)");
+    unsetenv("KSH_TRACE_FILE");
+  }
+}
+
+TEST_F(HostOutputTest, FullFileIsRotatedOnce) {
+  setenv("KSH_TRACE_MAX_BYTES", "4096", 1);
+  RAS1_SetHostOutput(file_.c_str());
+  std::string text(100, 'x');
+  for (int i = 0; i < 200; ++i) RAS1_TRACE(RAS1_ERROR, "line %03d %s", i, text.c_str());
+  struct stat current, kept;
+  ASSERT_EQ(0, stat(file_.c_str(), &current));
+  ASSERT_EQ(0, stat((std::string(file_.c_str()) + ".1").c_str(), &kept));
+  // Each file ends at the first line that reaches the cap.
+  EXPECT_LT(current.st_size, 4096 + 200);
+  EXPECT_GE(kept.st_size, 4096);
+  EXPECT_LT(kept.st_size, 4096 + 200);
+  std::vector<std::string> lines = file_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines.back().find("line 199 ")) << lines.back();
 }
 
 }  // namespace

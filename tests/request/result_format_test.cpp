@@ -66,7 +66,7 @@ TEST(WriteRow, TextForms) {
       {452, "      ", "<Value></Value>"},
       {452, "a&b", "<Value><![CDATA[a&b]]></Value>"},
       {452, "x]]>y<", "<Value><![CDATA[x]]]]><![CDATA[>y<]]></Value>"},
-      {452, "caf\xE9", "<Value><![CDATA[caf\xE9]]></Value>"},
+      {452, "caf\xC3\xA9", "<Value><![CDATA[caf\xC3\xA9]]></Value>"},
       {1022, "caf\xC3\xA9", "<Value>caf\xC3\xA9</Value>"},
       {1022, "<b>", "<Value><![CDATA[<b>]]></Value>"},
       {448, "bell\x07", "<Value>bell </Value>"},  // XML cannot carry the control byte
@@ -74,6 +74,34 @@ TEST(WriteRow, TextForms) {
   for (const auto& c : kCases)
     EXPECT_EQ(c.element, writeOne(c.type, c.value, static_cast<int>(strlen(c.value)), 0))
         << c.type << " " << c.value;
+}
+
+// A reply declared UTF-8 is unreadable as a whole when one value holds a byte that is not part of
+// a character XML may carry; such bytes are written as "?" and everything else stays.
+TEST(WriteRow, BytesThatAreNotXmlCharactersBecomeQuestionMarks) {
+  static const struct { int type; const char* value; const char* element; } kCases[] = {
+      {452, "caf\xE9", "<Value>caf?</Value>"},                      // a Latin-1 byte alone
+      {452, "a\xC3", "<Value>a?</Value>"},                          // cut before its last byte
+      {448, "\xC0\xAF/", "<Value>?\?/</Value>"},                     // overlong "/"
+      {448, "\xED\xA0\x80x", "<Value>?\?\?x</Value>"},               // a surrogate
+      {1022, "\xEF\xBF\xBF!", "<Value>?\?\?!</Value>"},              // U+FFFF
+      {1022, "\xF4\x90\x80\x80", "<Value>?\?\?\?</Value>"},          // past U+10FFFF
+      {1018, "ok \xE2\x82\xAC \xFF", "<Value>ok \xE2\x82\xAC ?</Value>"},
+      {452, "<\xF0\x9F\x98\x80\x80>", "<Value><![CDATA[<\xF0\x9F\x98\x80?>]]></Value>"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.element, writeOne(c.type, c.value, static_cast<int>(strlen(c.value)), 0))
+        << c.type << " " << c.value;
+}
+
+TEST(WriteResultColumn, BytesThatAreNotXmlCharactersBecomeQuestionMarks) {
+  FakeConnection conn;
+  conn.setBuffer(0);
+  WSQL_Request request(DemoHubEnvironment::hub, &conn);
+  char value[] = "DEMOCPU.NAME=cpu\xFF\x01~!";
+  static char scratch[40000];
+  EXPECT_EQ(0u, request.writeResultColumn(value, strlen(value), scratch));
+  EXPECT_NE(std::string::npos, bufferText(conn).find("<Name>cpu? </Name>")) << bufferText(conn);
 }
 
 TEST(WriteRow, VariableTextLongerThanItsMaximumIsEmpty) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_line.h"
 #include "credentials.h"
 #include "export_crypt.h"
 #include "messages.h"
@@ -160,3 +161,74 @@ TEST_F(HostFiles, SealedLinesOpenOnlyUnderTheirKey) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+  std::vector<std::string> out{"bulkexportpcy"};
+  for (const char* w : list) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+TEST(BulkExportWarnings, NameEachArgumentTheCommandIgnoresOrTakesOddly) {
+  static const struct {
+    std::initializer_list<const char*> arguments;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {{"-p", "/x", "-t", "UX", "-d", "-F", "--Crypoff"}, {}},
+      {{"-x"}, {"hubcmd: warning: -x is not an option of bulkexportpcy; ignored"}},
+      {{"--type=UX", "-n", "a"},
+       {"hubcmd: warning: --type=UX is not an option of bulkexportpcy; ignored"}},
+      {{"-t"}, {"hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
+      {{"-t", "-d"}, {"hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
+      {{"-T", "-n", "a"}, {"hubcmd: warning: -T has no product types; ignored"}},
+      {{"-n", "a", "--names"}, {"hubcmd: warning: --names has no policy names; ignored"}},
+      {{"-p"}, {"hubcmd: warning: -p has no value; ignored, the base path is the current folder"}},
+      {{"-p", "/x", "-p"}, {"hubcmd: warning: -p has no value; ignored"}},
+      {{"-l"}, {"hubcmd: warning: -l has no list file; ignored, every policy is exported"}},
+      {{"-p", "-t", "UX"},
+       {"hubcmd: warning: -p takes -t as its base path",
+        "hubcmd: warning: UX is the value of no option; ignored"}},
+      {{"-d", "stray", "-x", "-t"},
+       {"hubcmd: warning: stray is the value of no option; ignored",
+        "hubcmd: warning: -x is not an option of bulkexportpcy; ignored",
+        "hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> arguments = words(c.arguments);
+    std::string shown;
+    for (const std::string& a : arguments) shown += a + " ";
+    EXPECT_EQ(c.lines, BulkExportWarnings(arguments)) << shown;
+  }
+}
+
+TEST(ServerUrl, NamesWhatIsWrongWithAUrl) {
+  static const struct { const char* url; const char* problem; } kCases[] = {
+      {"http://127.0.0.1:8765/soap/", ""},
+      {"HTTPS://hub.example.test/soap", ""},
+      {"http://[::1]:8765/soap/", ""},
+      {"127.0.0.1:8765/soap/", "it has no scheme"},
+      {"ftp://127.0.0.1/soap/", "its scheme ftp is not http or https"},
+      {"http:///soap/", "it names no host"},
+      {"http://:8765/soap/", "it names no host"},
+      {"http://127.0.0.1:8765", "its path names no service"},
+      {"http://127.0.0.1:8765/?x=1", "its path names no service"},
+      {"http://127.0.0.1:8765/so ap/", "it holds blanks or control characters"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.problem, ServerUrlProblem(c.url)) << c.url;
+}
+
+TEST(BulkExportExit, AnErrorLineNeverExitsZero) {
+  static const struct { int rc; const char* line; int exit; } kCases[] = {
+      {0, "015I The policies were exported to /x.", 0},
+      {0, "009E Not every policy was exported", 11},
+      {0, "099E The export ended", 11},
+      {9, "004E No policy was exported", 9},
+      {9, "014I Every policy found already had an export file", 9},
+      {0, "", 0},
+      {0, "10E x", 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.exit, BulkExportExitCode(c.rc, c.line)) << c.line;
+}

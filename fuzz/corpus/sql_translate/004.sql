@@ -1,0 +1,1 @@
+INSERT INTO "O4SRV.TSITSTSH" VALUES('S1','N1','','0','HUB','Y','r','1','1','')

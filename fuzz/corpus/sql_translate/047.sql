@@ -1,0 +1,1 @@
+SELECT NODE FROM sqlite_master
