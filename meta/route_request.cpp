@@ -75,7 +75,7 @@ STC1_ WSQL_RouteRequest::retrieveData() {
   do {
     STC1_ rc = routeRequest();
     if (rc != 0) return rc;
-  } while (document->nextNode() == 0);
+  } while (!WSQL_SubRequestsEnded() && document->nextNode() == 0);
   return 0;
 }
 
@@ -104,7 +104,8 @@ STC1_ WSQL_RouteRequest::routeRequest() {
   if (WSQL_EnterMetaNesting(_conn) != 0) return 0;
   // The depth travels with the envelope, so that redirects between servers stay bounded too.
   std::string depth = std::string(WSQL_DepthAttribute) + "=\"" +
-                      std::to_string(WSQL_MetaNestingDepth()) + "\"";
+                      std::to_string(WSQL_MetaNestingDepth()) + "\" " + WSQL_BudgetAttribute +
+                      "=\"" + std::to_string(WSQL_HandOverBudget()) + "\"";
   std::string text;
   WSQL_WriteEscapedTree(envelope, depth.c_str(), &text);
   RAS1_TRACE(RAS1_FLOW, "Route to \"%s\"", endpoint);

@@ -177,6 +177,9 @@ KDH1_stc_t KDH1_Put(KDH1_request_struct* request, const void* data, unsigned len
 // request; option KDH1_OPTION_ACTIVITY only, size 4. 0 or KDH1_INVALID.
 KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const void* newValue,
                                 void* oldValue, int reserved, int size);
+// 1 when the client has closed its connection (or it failed) while the request runs, so that
+// long work for it can stop; 0 while it is open, or when that cannot be told.
+int KDH1_ClientGone(KDH1_request_struct* request);
 // Opens the request body: *entityId > 0 and *entityLength its bytes (0 for none).
 KDH1_stc_t KDH1_OpenEntity(KDH1_request_struct* request, int* entityId, int* entityLength);
 // Copies at most *length bytes of the body from the current position; *length = bytes copied
