@@ -17,6 +17,7 @@
 #include "demo_layout.h"
 #include "library.h"
 #include "local_hub.h"
+#include "open_files.h"
 #include "options.h"
 
 namespace {
@@ -97,6 +98,17 @@ void rememberHost(const std::string& address) {
   if (colon != std::string::npos && colon > 0) listenHost = address.substr(0, colon);
 }
 
+// The front's connection limit as the library reads it (its default when unset or malformed).
+unsigned long connectionLimit() {
+  const unsigned long kDefault = 10000;
+  const char* text = ksh.getEnv("KSH_HTTP_MAX_CONNECTIONS", nullptr);
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end;
+  errno = 0;
+  unsigned long value = strtoul(text, &end, 10);
+  return *end == '\0' && errno == 0 && value != 0 ? value : kDefault;
+}
+
 int prepareFolder(const HubServerOptions& options) {
   std::string folder = options.workdir.empty() && options.demo ? "hub-demo" : options.workdir;
   if (folder.empty()) return 0;
@@ -154,6 +166,7 @@ int setUp(const HubServerOptions& options) {
     }
   }
   if (OpenLocalHub(ksh, options.demo, &localServer, &error) != 0) return fail(error, 1);
+  (void)RaiseOpenFileLimit(connectionLimit());  // says so itself when it falls short
   return 0;
 }
 

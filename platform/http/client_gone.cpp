@@ -1,6 +1,6 @@
-// platform/http/client_gone.cpp: whether the client of a running request has gone. The
-// connection's own thread runs the request, so nothing else reads the socket meanwhile: a peek
-// that finds the end of the stream (or an error) means the client closed it.
+// platform/http/client_gone.cpp: whether the client of a running request has gone. While a
+// request runs its connection reads nothing (what the client sends meanwhile waits in the socket),
+// so a peek that finds the end of the stream (or an error) means the client closed it.
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,16 +8,13 @@
 #include "platform/http/exchange.h"
 
 int KDH1_ClientGone(KDH1_request_struct* request) {
-  if (request == nullptr || request->exchange == nullptr ||
-      request->exchange->connection == nullptr)
+  if (request == nullptr || request->exchange == nullptr || request->exchange->socket < 0)
     return 0;
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(request->exchange->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info == nullptr) return 0;
-  struct pollfd socket = {info->connect_fd, POLLIN, 0};
+  int fd = request->exchange->socket;
+  struct pollfd socket = {fd, POLLIN, 0};
   if (poll(&socket, 1, 0) <= 0) return 0;
   if (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) return 1;
   char byte;
-  ssize_t n = recv(info->connect_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? 1 : 0;
 }
