@@ -13,6 +13,7 @@
 #include "platform/kdh1.h"
 #include "platform/ksh1.h"
 #include "platform/ras1.h"
+#include "platform/tls_server.h"
 #include "request/access_gate.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
@@ -35,8 +36,9 @@ bool redirectAllowed(const char* endpoint) {
     int port = KDH1_ListenPort();
     if (port <= 0) return false;
     std::string suffix = ":" + std::to_string(port) + "/";
-    for (const char* host : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
-      if (startsAtBoundary(endpoint, host + suffix)) return true;
+    std::string scheme = TLS_ServerWanted() ? "https://" : "http://";  // the one it listens with
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"})
+      if (startsAtBoundary(endpoint, scheme + host + suffix)) return true;
     return false;
   }
   const char* p = list;

@@ -253,6 +253,8 @@ class KSH_XML {
   STC1_ copySubtree(KSH_XML* target, KSH_DOMNode* node);
   void setLastError(const char* text);
   STC1_ refuseParse(const char* text, int line);
+  // The parse itself; *parser is set to the parser it creates, which the caller frees.
+  STC1_ parseWith(XML1_Parser* parser, const char* text, unsigned length);
   void traceExtract(KSH_DOMNode* node);
 
   KSH_XMLArena _arena;
