@@ -50,9 +50,12 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "WSQL_DescribeServiceHub", &library->describeServiceHub, error) &&
             bind(library, "SQL1_RegisterHub", &library->registerHub, error) &&
             bind(library, "SQL1_UnregisterHub", &library->unregisterHub, error) &&
+            bind(library, "SQL1_HubIsNew", &library->hubIsNew, error) &&
             bind(library, "SQL1_SeedDemoHub", &library->seedDemoHub, error) &&
             bind(library, "SQL1_AddUser", &library->addUser, error) &&
             bind(library, "SQL1_InjectFailure", &library->injectFailure, error) &&
-            bind(library, "RAS1_SetHostOutput", &library->setTraceOutput, error);
+            bind(library, "RAS1_SetHostOutput", &library->setTraceOutput, error) &&
+            bind(library, "TLS_ServerWanted", &library->tlsWanted, error) &&
+            bind(library, "TLS_LoadServerCredentials", &library->loadTls, error);
   return ok ? 0 : 1;
 }

@@ -57,7 +57,34 @@ void Connection::start() {
     if (!ec) snprintf(client_, sizeof client_, "%s", address.c_str());
   }
   home_->link(this);
+  TLS_ServerContext context = TLS_CurrentServerContext();
+  if (context) {
+    handshake(std::move(context));
+    return;
+  }
   beginRequest();
+}
+
+// Whatever the client sent that is not TLS (plain HTTP among it) fails here and is never
+// answered: the connection just closes.
+void Connection::handshake(TLS_ServerContext context) {
+  tls_.reset(new (std::nothrow) TLS_Stream(socket_, std::move(context)));
+  if (!tls_) {
+    close();
+    return;
+  }
+  enter(Phase::kIdle, home_->front->settings.headerSeconds);
+  tls_->stream.async_handshake(asio::ssl::stream_base::server,
+                               [self = shared_from_this()](const error_code& error) {
+                                 if (self->phase_ == Phase::kClosed) return;
+                                 if (error) {
+                                   RAS1_TRACE(RAS1_DETAIL, "TLS handshake with %s failed: %s",
+                                              self->client_, error.message().c_str());
+                                   self->close();
+                                   return;
+                                 }
+                                 self->beginRequest();
+                               });
 }
 
 void Connection::enter(Phase phase, unsigned seconds) {
@@ -85,10 +112,12 @@ void Connection::beginRequest() {
 
 void Connection::read() {
   size_t bytes = phase_ == Phase::kBody || phase_ == Phase::kClosing ? kBodyReadBytes : kReadBytes;
-  socket_.async_read_some(input_.prepare(bytes),
-                          [self = shared_from_this()](const error_code& error, size_t bytes) {
-                            self->onRead(error, bytes);
-                          });
+  onStream([&](auto& stream) {
+    stream.async_read_some(input_.prepare(bytes),
+                           [self = shared_from_this()](const error_code& error, size_t bytes) {
+                             self->onRead(error, bytes);
+                           });
+  });
 }
 
 void Connection::onRead(const error_code& error, size_t bytes) {
@@ -189,7 +218,9 @@ void Connection::headerDone() {
     // Tiny and first on the wire: it goes out at once without waiting on the socket.
     continued_ = true;
     error_code ec;
-    asio::write(socket_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+    onStream([&](auto& stream) {
+      asio::write(stream, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+    });
   }
 }
 
@@ -252,10 +283,12 @@ void Connection::reply() {
       asio::const_buffer(head_.data, head_.used),
       SendsBody(&ex_) ? asio::const_buffer(ex_.reply.data, ex_.reply.used) : asio::const_buffer()};
   enter(Phase::kWriting, front->settings.idleSeconds);
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](const error_code& error, size_t) {
-                      self->onWritten(error);
-                    });
+  onStream([&](auto& stream) {
+    asio::async_write(stream, buffers,
+                      [self = shared_from_this()](const error_code& error, size_t) {
+                        self->onWritten(error);
+                      });
+  });
 }
 
 void Connection::onWritten(const error_code& error) {
@@ -273,6 +306,13 @@ void Connection::onWritten(const error_code& error) {
 }
 
 void Connection::lingeringClose() {
+  if (tls_) {
+    // The TLS close: our close_notify, then the client's, within the same time as a linger.
+    ex_.reset();
+    enter(Phase::kClosing, kLingerSeconds);
+    tls_->stream.async_shutdown([self = shared_from_this()](const error_code&) { self->close(); });
+    return;
+  }
   error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) {

@@ -14,6 +14,7 @@
 
 #include "platform/http/exchange.h"
 #include "platform/http/request_parser.h"
+#include "platform/tls/tls_stream.h"
 
 namespace kdh1 {
 
@@ -40,7 +41,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class Phase { kIdle, kHeader, kBody, kBusy, kWriting, kClosing, kClosed };
 
+  void handshake(TLS_ServerContext context);
   void beginRequest();
+  // Runs operation on the stream requests travel on: the TLS layer when the front serves TLS,
+  // else the socket itself.
+  template <class Operation>
+  void onStream(Operation&& operation) {
+    if (tls_) {
+      operation(tls_->stream);
+    } else {
+      operation(socket_);
+    }
+  }
   void read();
   void onRead(const boost::system::error_code& error, size_t bytes);
   void parse();
@@ -58,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void enter(Phase phase, unsigned seconds);
 
   boost::asio::ip::tcp::socket socket_;
+  std::unique_ptr<TLS_Stream> tls_;  // set when the front serves TLS
   IoThread* home_;
   bool overLimit_;
   Phase phase_ = Phase::kIdle;

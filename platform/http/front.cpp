@@ -14,6 +14,7 @@
 #include "platform/http/io_thread.h"
 #include "platform/http/worker_pool.h"
 #include "platform/ras1.h"
+#include "platform/tls_server.h"
 
 RAS1_DEFINE_UNIT(kdh1front);
 
@@ -219,6 +220,13 @@ void destroy(Front* front) {
 
 Front* StartFront(const Settings& settings, int* port) {
   *port = 0;
+  // TLS settings that cannot be served keep the port closed, rather than serve in clear.
+  char why[512];
+  if (TLS_ServerWanted() && !TLS_CurrentServerContext() &&
+      TLS_LoadServerCredentials(why, sizeof why) != TLS_LOADED) {
+    RAS1_TRACE(RAS1_ERROR, "Unable to listen on %s: %s", settings.addressText, why);
+    return nullptr;
+  }
   Front* front = new (std::nothrow) Front;
   if (front == nullptr) return nullptr;
   front->settings = settings;
