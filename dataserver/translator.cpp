@@ -367,7 +367,18 @@ class Translator {
     return 0;
   }
 
+  // Each NOT and each parenthesis nests the parse one call deeper: bounded, so that a statement
+  // cannot exhaust the stack of the thread translating it.
   int factor(int* node) {
+    if (_nesting >= kMaxNesting)
+      return fail(SQL1_NO_ROOM, "condition nested deeper than " + std::to_string(kMaxNesting) +
+                                    " levels of parentheses and NOT");
+    ++_nesting;
+    int rc = nestedFactor(node);
+    --_nesting;
+    return rc;
+  }
+  int nestedFactor(int* node) {
     if (keyword("NOT")) {
       int inner;
       if (int rc = factor(&inner)) return rc;
@@ -497,22 +508,27 @@ class Translator {
     }
   }
 
-  int emitCondition(int node) {
+  // Chains of AND and OR nest the tree one node per term; beyond kMaxTreeDepth the engine would
+  // refuse the expression anyway, and the recursion here stays bounded.
+  int emitCondition(int node, int depth = 0) {
+    if (depth > kMaxTreeDepth)
+      return fail(SQL1_NO_ROOM, "condition has more than " + std::to_string(kMaxTreeDepth) +
+                                    " nested terms");
     const Node& n = _nodes[size_t(node)];
     std::string& sql = _out->sql;
     switch (n.kind) {
       case nAnd:
       case nOr: {
         sql.push_back('(');
-        if (int rc = emitCondition(n.left)) return rc;
+        if (int rc = emitCondition(n.left, depth + 1)) return rc;
         sql += n.kind == nAnd ? " AND " : " OR ";
-        if (int rc = emitCondition(n.right)) return rc;
+        if (int rc = emitCondition(n.right, depth + 1)) return rc;
         sql.push_back(')');
         return 0;
       }
       case nNot:
         sql += "NOT (";
-        if (int rc = emitCondition(n.left)) return rc;
+        if (int rc = emitCondition(n.left, depth + 1)) return rc;
         sql.push_back(')');
         return 0;
       case nCompare:
@@ -850,6 +866,9 @@ class Translator {
   std::vector<Token> _tokens;
   size_t _at = 0;
   std::vector<Node> _nodes;
+  static const int kMaxNesting = 200;
+  static const int kMaxTreeDepth = 1000;
+  int _nesting = 0;
   const HDS_Table* _table = nullptr;      // the table read (history table with HISTORY())
   const HDS_Table* _baseTable = nullptr;  // the table named
   std::vector<const Token*> _atNodes;

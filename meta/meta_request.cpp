@@ -174,6 +174,7 @@ STC1_ WSQL_MetaRequest::retrieveData() {
   LinkedListIter walk(siblings);
   for (KSH_DOMNode* node; (node = static_cast<KSH_DOMNode*>(walk.Next())) != nullptr;) {
     if (strcmp(node->tagName, "request") != 0) continue;
+    if (WSQL_ChargeSubRequest(_conn) != 0) break;  // its fault is the reply
     requestId = nullptr;
     if (node->getAttribute("id", &requestId) != 0) requestId = nullptr;
     KSH_DOMNode* child = firstChildElement(node);

@@ -14,12 +14,14 @@
 #include "request/access_gate.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
+#include "request/request.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
 
 RAS1_DEFINE_UNIT(kshmtst);
 
 const char WSQL_DepthAttribute[] = "kshDepth";
+const char WSQL_BudgetAttribute[] = "kshBudget";
 
 namespace {
 
@@ -35,11 +37,48 @@ thread_local MetaIdentity identity = {false, {0}, {0}};
 thread_local char gateUser[WSQL_FIELD_WIDTH + 1] = {0};
 thread_local int nestingDepth = 0;
 
+// What the outermost request and all its sub-requests may still run on this thread. Once one
+// refusal (depth, budget, the client gone, the server stopping) ended it, every later sub-request
+// ends at once, without another fault or trace line.
+struct SubRequestBudget {
+  int limit;
+  int used;
+  bool ended;
+};
+thread_local SubRequestBudget budget = {0, 0, false};
+
 int nestingLimit() {
   const char* text = BSS1_GetEnv("KSH_EXECUTE_DEPTH", nullptr);
   if (text == nullptr || *text == '\0') return 8;
   int value = atoi(text);
   return value >= 1 && value <= 1000 ? value : 8;
+}
+
+int budgetLimit() {
+  return static_cast<int>(BSS1_GetEnvNumber("KSH_EXECUTE_BUDGET", 256, 0, 1000000));
+}
+
+STC1_ endSubRequests(WSQL_HttpServer* conn, const char* text) {
+  budget.ended = true;
+  RAS1_TRACE(RAS1_ERROR, "%s", text);
+  conn->setRequestError(true, text, nullptr, 0);
+  return KSH_NOT_FOUND;
+}
+
+// Whether the request may go on at all: not once it ended, the server stops or its client left.
+STC1_ mayGoOn(WSQL_HttpServer* conn) {
+  if (budget.ended) return KSH_NOT_FOUND;
+  if (WSQL_Request::stopRequested())
+    return endSubRequests(conn, "Request ended: the server is stopping.");
+  if (conn->clientGone()) return endSubRequests(conn, "Request ended: the client has gone.");
+  return 0;
+}
+
+void resetOutermost() {
+  memset(&identity, 0, sizeof identity);  // the password leaves memory with the request
+  memset(gateUser, 0, sizeof gateUser);
+  nestingDepth = 0;
+  budget = SubRequestBudget{0, 0, false};
 }
 
 bool isMetaMethodName(const char* name) {
@@ -90,15 +129,14 @@ STC1_ logOnMetaUser(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* document,
   return 0;
 }
 
-// The depth a forwarding server recorded on the envelope, bounded to the limit.
-int incomingDepth(KSH_XML* document) {
+// A number a forwarding server recorded on the envelope, bounded to 0..limit; fallback without.
+int incomingNumber(KSH_XML* document, const char* attribute, int limit, int fallback) {
   char* value = nullptr;
-  if (document->root == nullptr || document->root->getAttribute(WSQL_DepthAttribute, &value) != 0 ||
+  if (document->root == nullptr || document->root->getAttribute(attribute, &value) != 0 ||
       value == nullptr)
-    return 0;
-  int depth = atoi(value);
-  int limit = nestingLimit();
-  return depth < 0 ? 0 : (depth > limit ? limit : depth);
+    return fallback;
+  int number = atoi(value);
+  return number < 0 ? 0 : (number > limit ? limit : number);
 }
 
 bool hasElement(KSH_XML* document, const char* name) {
@@ -133,7 +171,10 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
   if (outermost) {
     if (hub->_validation == WSQL_VALIDATION_ON && logOnMetaUser(conn, hub, document, req) != 0)
       return 0;
-    nestingDepth = incomingDepth(document);
+    nestingDepth = incomingNumber(document, WSQL_DepthAttribute, nestingLimit(), 0);
+    int limit = budgetLimit();
+    budget = SubRequestBudget{incomingNumber(document, WSQL_BudgetAttribute, limit, limit), 0,
+                              false};
     const char* user = identity.set ? identity.userid : methodChildValue(document, "userid");
     WSQL_CopyField(gateUser, sizeof gateUser, user != nullptr ? user : "");
   }
@@ -148,11 +189,7 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
       return rc;
     });
   }
-  if (outermost) {
-    memset(&identity, 0, sizeof identity);  // the password leaves memory with the request
-    memset(gateUser, 0, sizeof gateUser);
-    nestingDepth = 0;
-  }
+  if (outermost) resetOutermost();
   return status;
 }
 
@@ -164,17 +201,40 @@ void WSQL_ApplyMetaIdentity(WSQL_Request_t* req) {
 }
 
 STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn) {
+  STC1_ rc = mayGoOn(conn);
+  if (rc != 0) return rc;
   int limit = nestingLimit();
   if (nestingDepth >= limit) {
     char text[96];
     snprintf(text, sizeof text, "Request nesting deeper than %d levels refused.", limit);
-    RAS1_TRACE(RAS1_ERROR, "%s", text);
-    conn->setRequestError(true, text, nullptr, 0);
-    return KSH_NOT_FOUND;
+    return endSubRequests(conn, text);
   }
   ++nestingDepth;
   return 0;
 }
+
+STC1_ WSQL_ChargeSubRequest(WSQL_HttpServer* conn) {
+  STC1_ rc = mayGoOn(conn);
+  if (rc != 0) return rc;
+  if (budget.used >= budget.limit) {
+    char text[96];
+    snprintf(text, sizeof text, "Request refused: more than %d sub-requests.", budget.limit);
+    return endSubRequests(conn, text);
+  }
+  ++budget.used;
+  return 0;
+}
+
+int WSQL_HandOverBudget() {
+  // Half of what is left goes with a forwarded envelope and is spent here, so that requests
+  // bouncing between servers share one bound instead of each starting afresh.
+  int share = (budget.limit - budget.used) / 2;
+  if (share < 0) share = 0;
+  budget.used += share;
+  return share;
+}
+
+bool WSQL_SubRequestsEnded() { return budget.ended; }
 
 void WSQL_LeaveMetaNesting() {
   if (nestingDepth > 0) --nestingDepth;

@@ -23,16 +23,28 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
 void WSQL_ApplyMetaIdentity(WSQL_Request_t* req);
 
 // Nesting of execute files and redirects on this thread and across forwarded envelopes.
-// Enter: 0, or 5 with a client fault when KSH_EXECUTE_DEPTH (default 8) would be passed.
+// Enter: 0, or 5 when KSH_EXECUTE_DEPTH (default 8) would be passed, the server stops or the
+// client has gone. The first such refusal ends the whole request: it records one client fault
+// and writes one trace line, and every later Enter or Charge of the request returns 5 at once.
 STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn);
 void WSQL_LeaveMetaNesting();
 // The current nesting depth on this thread.
 int WSQL_MetaNestingDepth();
+// Counts one sub-request (a "request" element run by a meta request) against the budget the
+// outermost request and all its sub-requests share (KSH_EXECUTE_BUDGET, default 256). 0, or 5 as
+// for Enter when the budget is spent, the server stops or the client has gone.
+STC1_ WSQL_ChargeSubRequest(WSQL_HttpServer* conn);
+// The budget a forwarded envelope carries to the next server (taken from this request's own).
+int WSQL_HandOverBudget();
+// True once a refusal ended the current request's sub-requests.
+bool WSQL_SubRequestsEnded();
 
 // The user the access gate checks the current meta request's own steps for ("" when none).
 const char* WSQL_MetaGateUser();
 
-// The attribute of a forwarded envelope that carries the nesting depth to the next server.
+// The attributes of a forwarded envelope that carry the nesting depth and the sub-request budget
+// to the next server.
 extern const char WSQL_DepthAttribute[];
+extern const char WSQL_BudgetAttribute[];
 
 #endif

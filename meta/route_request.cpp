@@ -8,11 +8,13 @@
 
 #include "meta/meta_request.h"
 #include "meta/meta_start.h"
+#include "meta/peer_reply.h"
 #include "meta/xml_text.h"
 #include "platform/bss1.h"
 #include "platform/kdh1.h"
 #include "platform/ksh1.h"
 #include "platform/ras1.h"
+#include "platform/tls_server.h"
 #include "request/access_gate.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
@@ -35,8 +37,9 @@ bool redirectAllowed(const char* endpoint) {
     int port = KDH1_ListenPort();
     if (port <= 0) return false;
     std::string suffix = ":" + std::to_string(port) + "/";
-    for (const char* host : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
-      if (startsAtBoundary(endpoint, host + suffix)) return true;
+    std::string scheme = TLS_ServerWanted() ? "https://" : "http://";  // the one it listens with
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"})
+      if (startsAtBoundary(endpoint, scheme + host + suffix)) return true;
     return false;
   }
   const char* p = list;
@@ -75,7 +78,7 @@ STC1_ WSQL_RouteRequest::retrieveData() {
   do {
     STC1_ rc = routeRequest();
     if (rc != 0) return rc;
-  } while (document->nextNode() == 0);
+  } while (!WSQL_SubRequestsEnded() && document->nextNode() == 0);
   return 0;
 }
 
@@ -104,7 +107,8 @@ STC1_ WSQL_RouteRequest::routeRequest() {
   if (WSQL_EnterMetaNesting(_conn) != 0) return 0;
   // The depth travels with the envelope, so that redirects between servers stay bounded too.
   std::string depth = std::string(WSQL_DepthAttribute) + "=\"" +
-                      std::to_string(WSQL_MetaNestingDepth()) + "\"";
+                      std::to_string(WSQL_MetaNestingDepth()) + "\" " + WSQL_BudgetAttribute +
+                      "=\"" + std::to_string(WSQL_HandOverBudget()) + "\"";
   std::string text;
   WSQL_WriteEscapedTree(envelope, depth.c_str(), &text);
   RAS1_TRACE(RAS1_FLOW, "Route to \"%s\"", endpoint);
@@ -117,14 +121,16 @@ STC1_ WSQL_RouteRequest::routeRequest() {
     _conn->setRequestError(true, "Unable to redirect SOAP request.", endpoint, 0);
     return 0;
   }
-  const char* content = response;
-  size_t length = static_cast<size_t>(responseLength);
-  const char* body = strstr(response, "<SOAP-ENV:Body");
-  const char* start = body != nullptr ? strchr(body + 14, '<') : nullptr;
-  const char* close = start != nullptr ? strstr(start, "</SOAP-ENV:Body") : nullptr;
-  if (close != nullptr) {
-    content = start;
-    length = static_cast<size_t>(close - start);
+  // Only a well-formed reply is copied, without the peer's XML declaration: anything else
+  // would make our own reply unreadable.
+  const char* content = nullptr;
+  size_t length = 0;
+  char reason[160];
+  if (WSQL_PeerReplyContent(response, static_cast<size_t>(responseLength), &content, &length,
+                            reason, sizeof reason) != 0) {
+    RAS1_TRACE(RAS1_ERROR, "Reply from \"%s\" is not XML: %s", endpoint, reason);
+    _conn->setRequestError(true, "Unable to redirect SOAP request.", endpoint, 0);
+    return 0;
   }
   (void)appendOutput(content, length);
   if (RAS1_LEVEL() & RAS1_DETAIL)

@@ -4,9 +4,12 @@
 // no other matches, and "/" lists the published services. All calls are thread safe.
 //
 // Service side: KDH1_New, KDH1_PublishService, KDH1_Listen (blocks until KDH1_Delete), KDH1_Delete.
-// Request side: the service's callback runs on the connection's own thread with the whole request
-// body already read; it answers through KDH1_Response, KDH1_CreateEntity and KDH1_Put, which
-// collect the reply in one buffer sent as one response when the callback returns.
+// Request side: the service's callback runs with the whole request body already read; it answers
+// through KDH1_Response, KDH1_CreateEntity and KDH1_Put, which collect the reply in one buffer sent
+// as one response when the callback returns. A few I/O threads carry every connection; a request
+// without query string or body (GET or HEAD of a page or file) is answered on its I/O thread, any
+// other runs on a worker while its connection waits, so that a callback that waits long (a peer,
+// a remote hub, rows) holds up no other connection.
 #ifndef KSH_PLATFORM_KDH1_H
 #define KSH_PLATFORM_KDH1_H
 
@@ -127,9 +130,19 @@ extern "C" {
 KDH1_stc_t KDH1_SetListenAddress(const char* address);
 // Other limits come from the environment (base services), with these defaults:
 //   KSH_HTTP_MAX_BODY         request body bytes (16 MiB); over it the reply is 413
-//   KSH_HTTP_MAX_HEADER       bytes of request line and headers (24 KiB); over it 431 (414 for the
-//   URI) KSH_HTTP_MAX_CONNECTIONS  open connections (256); over it 503 and the connection is closed
-//   KSH_HTTP_IDLE_SECONDS     an idle connection is closed after this many seconds (60)
+//   KSH_HTTP_MAX_HEADER       bytes of request line and headers (24 KiB); over it 431, or 414 when
+//                             the request line alone is longer
+//   KSH_HTTP_MAX_CONNECTIONS  open connections (10000); a connection past them gets 503 and is
+//                             closed, the open ones are untouched
+//   KSH_HTTP_IDLE_SECONDS     a kept-alive connection waiting for its next request is closed after
+//                             this many seconds (60)
+//   KSH_HTTP_HEADER_SECONDS   the whole request header, from its first byte (30); then 408, close
+//   KSH_HTTP_BODY_SECONDS     the whole request body, from the end of the header (60); then 408
+//   KSH_HTTP_THREADS          I/O threads (the cores the process may run on)
+//   KSH_HTTP_MAX_WORKERS      most worker threads for callbacks (256)
+// Requests are held to HTTP/1.1's framing: a length beside a transfer coding, differing lengths,
+// a length that is not a number, a coding other than a final chunked, control bytes in the header
+// and a request line that is not HTTP/1.0 or 1.1 get 400 and the connection closed.
 
 // The bound port of the running listener, 0 when none runs.
 int KDH1_ListenPort(void);
@@ -177,6 +190,9 @@ KDH1_stc_t KDH1_Put(KDH1_request_struct* request, const void* data, unsigned len
 // request; option KDH1_OPTION_ACTIVITY only, size 4. 0 or KDH1_INVALID.
 KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const void* newValue,
                                 void* oldValue, int reserved, int size);
+// 1 when the client has closed its connection (or it failed) while the request runs, so that
+// long work for it can stop; 0 while it is open, or when that cannot be told.
+int KDH1_ClientGone(KDH1_request_struct* request);
 // Opens the request body: *entityId > 0 and *entityLength its bytes (0 for none).
 KDH1_stc_t KDH1_OpenEntity(KDH1_request_struct* request, int* entityId, int* entityLength);
 // Copies at most *length bytes of the body from the current position; *length = bytes copied

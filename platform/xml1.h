@@ -25,6 +25,7 @@ enum XML1_Status { XML1_STATUS_ERROR = 0, XML1_STATUS_OK = 1 };
 // Error codes: 0 none; 1 to 999 are expat's own codes unchanged; the refusals of this layer follow.
 enum : int {
   XML1_ERROR_NONE = 0,
+  XML1_ERROR_NO_MEMORY = 1,            // out of memory, in the parser or in a handler
   XML1_ERROR_ABORTED = 35,             // stopped by the application (XML1_StopParser)
   XML1_ERROR_DOCTYPE_REFUSED = 1001,   // "DOCTYPE is not allowed"
   XML1_ERROR_TOO_DEEP = 1002,          // nesting beyond the depth limit
@@ -48,6 +49,8 @@ void* XML1_GetBuffer(XML1_Parser parser, int len);
 // Parses len bytes of the buffer; isFinal non-zero marks the end of the document.
 enum XML1_Status XML1_ParseBuffer(XML1_Parser parser, int len, int isFinal);
 // Ends the parse from inside a handler; the parse call then fails with XML1_ERROR_ABORTED.
+// A handler that throws (memory exhausted in a library it calls) ends the parse too, with
+// XML1_ERROR_NO_MEMORY: no exception ever unwinds through the parser.
 void XML1_StopParser(XML1_Parser parser);
 
 // The code of the failure of the last parse call; 0 when it succeeded.

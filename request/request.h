@@ -94,6 +94,8 @@ class WSQL_Request {
   static void Exit(long status, void* request);
   // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
   static int expirySeconds();
+  // True once the server's stop began (terminate): work that may run long ends early.
+  static bool stopRequested();
   // Live persisted requests of a user id (16-character field), and how many one user may keep
   // (KSH_PERSIST_MAX, default 64): each one holds a data-server request until it expires.
   static int persistedCount(const char* userid);

@@ -72,6 +72,9 @@ int requestExpiry = 3600;
 pthread_t requestListThreadID;
 bool scoutStarted = false;
 int requestState = 0;
+// Set when the stop begins: running requests end their sub-requests, and every deletion wakes the
+// stopping thread so that it waits only as long as a request is still running.
+std::atomic<bool> stopping{false};
 
 const int kScoutSeconds = 60;
 const int kActiveWaitSeconds = 10;
@@ -98,6 +101,8 @@ bool describeRequests() {
 }  // namespace
 
 int WSQL_Request::expirySeconds() { return requestExpiry; }
+
+bool WSQL_Request::stopRequested() { return stopping.load(std::memory_order_relaxed); }
 
 void WSQL_Request::traceText(char* out, size_t size) {
   out[0] = '\0';
@@ -138,6 +143,8 @@ WSQL_Request::~WSQL_Request() {
   if (_historyTable) delete _table;
   _table = nullptr;
   memset(_password, 0, sizeof _password);
+  if (stopping.load(std::memory_order_relaxed) && !(_state & WSQL_RS_CANCELLED))
+    EventRecord_Post(&requestListTimer, 4);
   if ((_flags & WSQL_RQ_ASYNC) && _eventReady) {
     pthread_mutex_lock(&_event.mutex);
     if (_state & WSQL_RS_CANCELLED) {
@@ -175,6 +182,7 @@ int WSQL_Request::initialize() {
   int rc = pthread_create(&requestListThreadID, nullptr, deleteExpiredRequests, requestList);
   scoutStarted = rc == 0;
   requestState = 1;
+  stopping = false;
   requestListMutex.unlock();
 
   char errorText[CNT1_ERROR_TEXT_SIZE] = "";
@@ -244,6 +252,7 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
 int WSQL_Request::terminate() {
   requestListMutex.lock();
   requestState = 0;
+  stopping = true;
   requestListMutex.unlock();
   if (requestList == nullptr) return 0;
   EventRecord_Post(&requestListTimer, 1);
@@ -305,9 +314,16 @@ int WSQL_Request::terminate() {
   } else {
     RAS1_TRACE(RAS1_DETAIL, "Yielding requestList");
   }
+  // Woken by each deletion: running requests end their sub-requests once the stop began, so the
+  // wait is only as long as the slowest of them, at most the deadline.
   struct timespec deadline = deadlineIn(wait);
-  int code = 0;
-  (void)kglvmtwf(&requestListTimer, &code, &deadline);  // woken early only by a deletion
+  while (active) {
+    int code = 0;
+    if (kglvmtwf(&requestListTimer, &code, &deadline) != 0) break;
+    requestListMutex.lock();
+    active = requestList->Count() > 0;
+    requestListMutex.unlock();
+  }
 
   requestListMutex.lock();
   bool left = false;

@@ -91,29 +91,53 @@ std::string fileNameOf(const char* pathInfo, const WSQL_Hub* hub) {
   return file;
 }
 
+long openat2Beneath(const char* name, unsigned long long resolve) {
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = resolve;
+  return syscall(SYS_openat2, directoryFd, name, &how, sizeof how);
+}
+
+// Opens the real path of name when it lies inside the file directory, so that a link with an
+// absolute target back inside it is an ordinary file there. With openat2 the remainder is opened
+// beneath the directory again with every link refused: a link changed after the check cannot
+// lead out. -1 with errno (EXDEV when the real path is outside) otherwise.
+int openResolved(const char* name, bool haveOpenat2) {
+  std::string path = std::string(WSQL_GetFileDirectory()) + "/" + name;
+  char* real = realpath(path.c_str(), nullptr);
+  char* base = realpath(WSQL_GetFileDirectory(), nullptr);
+  size_t baseLength = base != nullptr ? strlen(base) : 0;
+  bool inside = real != nullptr && base != nullptr && strncmp(real, base, baseLength) == 0 &&
+                real[baseLength] == '/';
+  int error = real == nullptr ? errno : EXDEV;
+  int result = -1;
+  if (inside && haveOpenat2) {
+    result = static_cast<int>(openat2Beneath(
+        real + baseLength + 1, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    error = errno;
+  } else if (inside) {
+    result = ::open(real, O_RDONLY | O_CLOEXEC);
+    error = errno;
+  }
+  free(real);
+  free(base);
+  if (result < 0) errno = error;
+  return result;
+}
+
 // Opens name beneath the file directory. The descriptor, or -1 with errno; EXDEV (or ELOOP) when
 // the name would leave the directory.
 int openBeneath(const char* name) {
   pthread_once(&directoryOnce, openDirectory);
   if (directoryFd < 0) return -1;
-  struct open_how how;
-  memset(&how, 0, sizeof how);
-  how.flags = O_RDONLY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = syscall(SYS_openat2, directoryFd, name, &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-  // Without openat2: open, then check where the file really is.
-  std::string path = std::string(WSQL_GetFileDirectory()) + "/" + name;
-  char* real = realpath(path.c_str(), nullptr);
-  char* base = realpath(WSQL_GetFileDirectory(), nullptr);
-  bool inside = real != nullptr && base != nullptr && strncmp(real, base, strlen(base)) == 0 &&
-                real[strlen(base)] == '/';
-  int error = real == nullptr ? errno : EXDEV;
-  int result = inside ? ::open(real, O_RDONLY | O_CLOEXEC) : -1;
-  if (!inside) errno = error;
-  free(real);
-  free(base);
-  return result;
+  long fd = openat2Beneath(name, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  if (fd >= 0) return static_cast<int>(fd);
+  // The kernel refuses every absolute link beneath the directory, even one that points back
+  // inside; such a name is resolved and checked instead. Without openat2 every name is.
+  if (errno == EXDEV) return openResolved(name, true);
+  if (errno == ENOSYS || errno == EPERM) return openResolved(name, false);
+  return -1;
 }
 
 void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {

@@ -94,6 +94,9 @@ class WSQL_HttpServer {
   virtual unsigned writeClientBufferUTF8();
   // Traces the request line at detail level.
   virtual void dump();
+  // True when the client has closed the connection while its request runs (false when the
+  // connection cannot tell): long work for it stops.
+  virtual bool clientGone() { return false; }
   // Sends the HTML "Request Failed" page showing status - 0x7C4C8000, number and the message
   // (escaped). Always 0.
   virtual unsigned returnError(KDH1_stc_t status, const char* message, unsigned number);

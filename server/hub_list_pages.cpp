@@ -11,8 +11,10 @@
 
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
+#include "platform/tls_server.h"
 #include "request/access_gate.h"
 #include "request/hub.h"
+#include "server/basic_auth.h"
 #include "server/file_server.h"
 #include "server/http_server.h"
 #include "server/kdh_server.h"
@@ -58,8 +60,10 @@ bool decodeBase64(const char* text, std::string* out) {
   return true;
 }
 
-// The credentials of the userid and password pairs, else of an HTTP Basic authorization.
-bool takeCredentials(WSQL_HttpServer* conn, Credentials* credentials) {
+// The credentials of the userid and password pairs, else of an HTTP Basic authorization. Basic
+// credentials sent in clear from another machine are not used; *inClear tells so.
+bool takeCredentials(WSQL_HttpServer* conn, Credentials* credentials, bool* inClear) {
+  *inClear = false;
   const char* user = nullptr;
   const char* password = nullptr;
   for (int i = 0; i < conn->pairCount; ++i) {
@@ -75,6 +79,13 @@ bool takeCredentials(WSQL_HttpServer* conn, Credentials* credentials) {
   if (daemonConnection == nullptr) return false;
   const char* header = daemonConnection->getHeaderValue(KDH1_HDR_AUTHORIZATION);
   if (WSQL_NCaseCompare(header, "Basic ", 6) != 0) return false;
+  const char* client = daemonConnection->getRequestClient();
+  if (!WSQL_BasicAuthAllowed(client, TLS_ServerWanted() != 0)) {
+    RAS1_TRACE(RAS1_ERROR, "Basic credentials from %s refused: not over TLS and not from loopback",
+               client != nullptr ? client : "an unknown client");
+    *inClear = true;
+    return false;
+  }
   std::string decoded;
   if (!decodeBase64(header + 6, &decoded)) return false;
   size_t colon = decoded.find(':');
@@ -100,7 +111,10 @@ const char* hubListRefusal(WSQL_HttpServer* conn, WSQL_Hub* hub) {
       "Changing the hub list needs the user ID and password of a user who may change the local "
       "hub.";
   Credentials credentials;
-  if (!takeCredentials(conn, &credentials)) return kNeedsLogOn;
+  bool inClear = false;
+  if (!takeCredentials(conn, &credentials, &inClear))
+    return inClear ? "HTTP Basic credentials are accepted over HTTPS or from this machine only."
+                   : kNeedsLogOn;
   WSQL_Hub* local = localHub(hub);
   if (WSQL_LogonUser(local, credentials.user.c_str(), credentials.password.c_str()) != 0) {
     RAS1_TRACE(RAS1_FLOW, "Hub list change by %s refused: log-on failed", credentials.user.c_str());

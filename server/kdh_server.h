@@ -28,6 +28,7 @@ class WSQL_KDHServer : public WSQL_HttpServer {
   unsigned readClient(char** data, unsigned* length) override;
   unsigned writeClientUTF8(const char* data, unsigned* length) override;
   void dump() override;
+  bool clientGone() override;
 
   KDH1_request_struct* request;
   int entityId;

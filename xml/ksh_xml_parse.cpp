@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "xml/ksh_xml.h"
 
@@ -58,7 +59,19 @@ STC1_ KSH_XML::refuseParse(const char* text, int line) {
   return KSH_REFUSED;
 }
 
+// Whatever a library throws while a message is parsed (memory exhausted) ends in status 6 with
+// a reason, as every other failed parse does; the parser is released either way.
 STC1_ KSH_XML::parseMessage(const char* text, unsigned length) {
+  XML1_Parser parser = nullptr;
+  STC1_ rc = PFM1_Guard(&RAS1__unit, __LINE__, "XML parse", KSH_NO_ROOM,
+                        [&]() -> STC1_ { return parseWith(&parser, text, length); });
+  _parser = nullptr;
+  XML1_ParserFree(parser);
+  if (rc == KSH_NO_ROOM) rc = refuseParse("0:0: out of memory parsing the message\n", __LINE__);
+  return rc;
+}
+
+STC1_ KSH_XML::parseWith(XML1_Parser* created, const char* text, unsigned length) {
   messageLength = static_cast<int>(length);
   if (nodes.first != nullptr)
     return refuseParse("0:0: document already holds a parsed tree\n", __LINE__);
@@ -66,6 +79,7 @@ STC1_ KSH_XML::parseMessage(const char* text, unsigned length) {
     return refuseParse("0:0: message too long to parse\n", __LINE__);
 
   XML1_Parser parser = XML1_ParserCreate(nullptr);
+  *created = parser;
   if (parser == nullptr)
     return refuseParse("0:0: out of memory creating the XML parser\n", __LINE__);
   XML1_SetElementHandler(parser, startXMLElement, endXMLElement);
@@ -95,6 +109,5 @@ STC1_ KSH_XML::parseMessage(const char* text, unsigned length) {
       rc = KSH_REFUSED;
     }
   }
-  XML1_ParserFree(parser);
   return rc;
 }

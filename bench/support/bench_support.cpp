@@ -75,7 +75,8 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
   if (lines != nullptr && fgets(line, sizeof line, lines) != nullptr) {
     char url[400];
     if (sscanf(line, "hub-server: serving %399s", url) == 1 &&
-        sscanf(url, "http://127.0.0.1:%d/", &server->port) == 1)
+        (sscanf(url, "http://127.0.0.1:%d/", &server->port) == 1 ||
+         sscanf(url, "https://127.0.0.1:%d/", &server->port) == 1))
       server->url = url;
   }
   if (lines != nullptr) {
@@ -92,13 +93,22 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
   return true;
 }
 
-pid_t startNginx(const std::string& root, const std::string& work, int port) {
+pid_t startNginx(const std::string& root, const std::string& work, int port, const char* cert,
+                 const char* key) {
   std::string conf = work + "/nginx.conf";
-  std::ofstream(conf) << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
-                      << "error_log " << work << "/nginx.err;\n"
-                      << "events { worker_connections 1024; }\n"
-                      << "http { access_log off; server { listen 127.0.0.1:" << port << ";\n"
-                      << "root " << root << "; } }\n";
+  std::ofstream config(conf);
+  config << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
+         << "error_log " << work << "/nginx.err;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http { access_log off; server { listen 127.0.0.1:" << port
+         << (cert != nullptr ? " ssl" : "") << ";\n";
+  // Kept-alive connections are not cut after nginx's default thousand requests, so a TLS run
+  // measures requests, not the handshakes of reconnections.
+  if (cert != nullptr)
+    config << "ssl_certificate " << cert << "; ssl_certificate_key " << key << ";\n"
+           << "ssl_protocols TLSv1.2 TLSv1.3; keepalive_requests 100000000;\n";
+  config << "root " << root << "; } }\n";
+  config.close();
   pid_t pid = fork();
   if (pid == 0) {
     execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-p", work.c_str(), "-e",
@@ -126,11 +136,11 @@ double wrkMilliseconds(const char* text) {
 }
 
 WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
-                  const std::string& url) {
+                  const std::string& url, const std::string& options) {
   WrkFigures figures;
   std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" +
                         std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
-                        url + " 2>&1";
+                        (options.empty() ? "" : options + " ") + url + " 2>&1";
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return figures;
   std::string said;

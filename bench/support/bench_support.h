@@ -24,18 +24,20 @@ std::string commandOutput(const std::string& command);
 struct HubServer {
   pid_t pid = 0;
   int port = 0;
-  std::string url;  // as announced: "http://127.0.0.1:PORT/soap/"
+  std::string url;  // as announced: "http://127.0.0.1:PORT/soap/" (https:// serving TLS)
 };
 
-// Starts hub-server --demo in work on 127.0.0.1 port 0 with KSH_DEMO_PASSWORD set to password,
+// Starts hub-server --demo in work on 127.0.0.1 port 0 with KSH_DEMO_PASSWORD set to password
+// (and the rest of this process's environment, KSH_TLS_CERT and KSH_TLS_KEY among it),
 // its standard error sent to /dev/null when quiet, and reads the line that announces its port.
 // False when it announced none; the server is stopped then.
 bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server);
 
 // Starts nginx (daemon off, access log off) serving root on 127.0.0.1:port, with its
-// configuration, pid file and error log in work; waits half a second for it to listen. The pid,
-// or 0 or less when it could not be started.
-pid_t startNginx(const std::string& root, const std::string& work, int port);
+// configuration, pid file and error log in work; waits half a second for it to listen. With cert
+// and key (PEM files) it serves HTTPS only. The pid, or 0 or less when it could not be started.
+pid_t startNginx(const std::string& root, const std::string& work, int port,
+                 const char* cert = nullptr, const char* key = nullptr);
 
 // Sends SIGTERM to pid and waits for it to end; a pid of 0 or less is ignored.
 void stop(pid_t pid);
@@ -47,10 +49,11 @@ struct WrkFigures {
   bool ok = false;  // wrk reported a rate and exited 0
 };
 
-// Runs wrk --latency against url. Lines that tell of failed requests go to standard error after
-// "who: wrk: "; all of wrk's output does when the run is not ok.
+// Runs wrk --latency with options (a script, headers; may be empty) against url. Lines that tell
+// of failed requests go to standard error after "who: wrk: "; all of wrk's output does when the
+// run is not ok.
 WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
-                  const std::string& url);
+                  const std::string& url, const std::string& options = "");
 
 // Milliseconds of a wrk latency such as "812.00us", "1.20ms" or "2.01s".
 double wrkMilliseconds(const char* text);

@@ -18,6 +18,29 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+bool newer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// True when target is missing or older than source.
+bool stale(const struct stat& source, const std::string& target) {
+  struct stat status;
+  return stat(target.c_str(), &status) != 0 || newer(source.st_mtim, status.st_mtim);
+}
+
+// Creates path and its missing parents. 0, or 1 with error set.
+int makeFolders(const std::string& path, std::string* error) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot create " + part + ": " + strerror(errno);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int copyFile(const std::string& from, const std::string& to, std::string* error) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -37,6 +60,12 @@ int copyFile(const std::string& from, const std::string& to, std::string* error)
   while ((n = read(in, buffer, sizeof buffer)) > 0)
     if (write(out, buffer, static_cast<size_t>(n)) != n) ok = false;
   if (n < 0) ok = false;
+  // The copy carries the source's time: "newer than the build's copy" then means edited here.
+  struct stat source;
+  if (fstat(in, &source) == 0) {
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    (void)futimens(out, times);  // without it the copy is refreshed by the next newer build only
+  }
   close(in);
   if (close(out) != 0) ok = false;
   if (!ok || rename(partial.c_str(), to.c_str()) != 0) {
@@ -51,7 +80,7 @@ int copyFile(const std::string& from, const std::string& to, std::string* error)
 
 std::string ShareFolder() { return ProgramFolder() + "/../share/ksh"; }
 
-int CopyTreeKeeping(const std::string& from, const std::string& to, std::string* error) {
+int CopyTreeRefreshing(const std::string& from, const std::string& to, std::string* error) {
   DIR* folder = opendir(from.c_str());
   if (folder == nullptr) {
     *error = "cannot read " + from + ": " + strerror(errno);
@@ -69,8 +98,8 @@ int CopyTreeKeeping(const std::string& from, const std::string& to, std::string*
     struct stat status;
     if (stat(source.c_str(), &status) != 0) continue;
     if (S_ISDIR(status.st_mode))
-      rc = CopyTreeKeeping(source, target, error);
-    else if (S_ISREG(status.st_mode) && !exists(target))
+      rc = CopyTreeRefreshing(source, target, error);
+    else if (S_ISREG(status.st_mode) && stale(status, target))
       rc = copyFile(source, target, error);
     if (rc != 0) break;
   }
@@ -78,22 +107,26 @@ int CopyTreeKeeping(const std::string& from, const std::string& to, std::string*
   return rc;
 }
 
-int LayOutDemo(const std::string& hubFile, std::string* error) {
+int LayOutDemo(const std::string& fileDirectory, const std::string& hubFile,
+               std::string* error) {
   std::string share = ShareFolder();
   if (!exists(share + "/web")) {
     *error = "the demo files are missing (looked in " + share + ")";
     return 1;
   }
-  if (CopyTreeKeeping(share + "/web", "HTML", error) != 0) return 1;
-  if (exists(share + "/demo/HTML") && CopyTreeKeeping(share + "/demo/HTML", "HTML", error) != 0)
+  const std::string& pages = fileDirectory;
+  if (makeFolders(pages, error) != 0) return 1;
+  if (CopyTreeRefreshing(share + "/web", pages, error) != 0) return 1;
+  if (exists(share + "/demo/HTML") && CopyTreeRefreshing(share + "/demo/HTML", pages, error) != 0)
     return 1;
-  if (exists(share + "/demo/attr") && CopyTreeKeeping(share + "/demo/attr", "ATTRLIB", error) != 0)
+  if (exists(share + "/demo/attr") &&
+      CopyTreeRefreshing(share + "/demo/attr", "ATTRLIB", error) != 0)
     return 1;
   // The demo data's own hub file when it ships one, else the host's: the local hub with sysadmin on
   // its Update list and viewer on its Query list.
   std::string hubs = exists(share + "/demo/kshxhubs.xml") ? share + "/demo/kshxhubs.xml"
                                                           : share + "/host/kshxhubs.xml";
-  std::string target = "HTML/" + hubFile;
+  std::string target = pages + "/" + hubFile;
   if (!exists(target) && copyFile(hubs, target, error) != 0) return 1;
   std::string sites = share + "/demo/glb_site.txt";
   if (exists(sites) && !exists("glb_site.txt") && copyFile(sites, "glb_site.txt", error) != 0)

@@ -53,6 +53,8 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "SQL1_SeedDemoHub", &library->seedDemoHub, error) &&
             bind(library, "SQL1_AddUser", &library->addUser, error) &&
             bind(library, "SQL1_InjectFailure", &library->injectFailure, error) &&
-            bind(library, "RAS1_SetHostOutput", &library->setTraceOutput, error);
+            bind(library, "RAS1_SetHostOutput", &library->setTraceOutput, error) &&
+            bind(library, "TLS_ServerWanted", &library->tlsWanted, error) &&
+            bind(library, "TLS_LoadServerCredentials", &library->loadTls, error);
   return ok ? 0 : 1;
 }

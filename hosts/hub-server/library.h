@@ -27,6 +27,8 @@ struct KshLibrary {
   int (*addUser)(const char*, const char*, const char*, int) = nullptr;
   int (*injectFailure)(const char*, int, int) = nullptr;
   void (*setTraceOutput)(const char*) = nullptr;
+  int (*tlsWanted)() = nullptr;
+  int (*loadTls)(char*, size_t) = nullptr;
 };
 
 // Loads libksh (beside the program's lib folder, else through the system's search) and binds every

@@ -2,6 +2,7 @@
 // start call and configuration test, owns the local hub's data server, runs kshstart on the main
 // thread and turns SIGINT/SIGTERM into kshstop on a thread of its own. In demo mode SIGUSR1 breaks
 // the local hub's data-server connection once (KSH_DEMO_FAILURE), to try reconnection from outside.
+// Serving TLS, SIGHUP re-reads the certificate and key for new connections.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <string>
 
+#include "demo_certificate.h"
 #include "demo_layout.h"
 #include "library.h"
 #include "local_hub.h"
+#include "open_files.h"
 #include "options.h"
 
 namespace {
@@ -32,7 +35,9 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> serverEnded{false};
 std::string madePassword;  // the demo password made here, printed once the server listens
 std::string traceShown = "the trace";  // where the trace goes, as the messages name it
+std::string demoCertificate;  // the --demo --tls certificate, printed once the server listens
 bool demoMode = false;
+bool servingTls = false;
 
 int startCall(void* hostData, HSV1_LocalServer** local, void*) {
   memset(hostData, 0, sizeof anchor.hostData);
@@ -47,12 +52,25 @@ int configTest(const char* name, const char* value) {
   return strcasecmp(validate, value) == 0 ? 0 : 5;
 }
 
+// Open connections keep the certificate they were accepted with; a failed reload keeps serving
+// the previous one.
+void reloadCertificate() {
+  char message[512];
+  if (ksh.loadTls(message, sizeof message) != 0)
+    fprintf(stderr, "hub-server: certificate not reloaded, the previous one is still served: %s\n",
+            message);
+}
+
 void* signalThread(void* signals) {
   int signal = 0;
   while (sigwait(static_cast<sigset_t*>(signals), &signal) == 0) {
     if (serverEnded.load()) return nullptr;
     if (signal == SIGUSR1) {
       if (demoMode) (void)InjectDemoFailure(ksh);
+      continue;
+    }
+    if (signal == SIGHUP && servingTls) {
+      reloadCertificate();
       continue;
     }
     if (!stopRequested.exchange(true)) {
@@ -72,9 +90,11 @@ void* announceThread(void*) {
   }
   char alias[64] = "", name[64] = "";
   (void)ksh.describeServiceHub("soap", alias, sizeof alias, name, sizeof name);
-  printf("hub-server: serving http://%s:%d/soap/\n", listenHost.c_str(), port);
+  printf("hub-server: serving %s://%s:%d/soap/\n", servingTls ? "https" : "http",
+         listenHost.c_str(), port);
   printf("hub-server: hub alias %s\n", alias);
   printf("hub-server: hub name %s\n", name);
+  if (!demoCertificate.empty()) printf("hub-server: certificate %s\n", demoCertificate.c_str());
   if (!madePassword.empty()) printf("hub-server: demo password %s\n", madePassword.c_str());
   fflush(stdout);
   return nullptr;
@@ -97,8 +117,23 @@ void rememberHost(const std::string& address) {
   if (colon != std::string::npos && colon > 0) listenHost = address.substr(0, colon);
 }
 
+// The front's connection limit as the library reads it (its default when unset or malformed).
+unsigned long connectionLimit() {
+  const unsigned long kDefault = 10000;
+  const char* text = ksh.getEnv("KSH_HTTP_MAX_CONNECTIONS", nullptr);
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end;
+  errno = 0;
+  unsigned long value = strtoul(text, &end, 10);
+  return *end == '\0' && errno == 0 && value != 0 ? value : kDefault;
+}
+
+std::string folderOf(const HubServerOptions& options) {
+  return options.workdir.empty() && options.demo ? "hub-demo" : options.workdir;
+}
+
 int prepareFolder(const HubServerOptions& options) {
-  std::string folder = options.workdir.empty() && options.demo ? "hub-demo" : options.workdir;
+  std::string folder = folderOf(options);
   if (folder.empty()) return 0;
   if (options.demo && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
     return fail("cannot create " + folder + ": " + strerror(errno), 1);
@@ -138,7 +173,10 @@ int setUp(const HubServerOptions& options) {
     return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
   rememberHost(address);
   if (options.demo) {
-    if (LayOutDemo(ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0) return fail(error, 1);
+    // The pages go where the server will look for them: the file directory KSH_DIRECTORY names.
+    std::string pages = ksh.getEnv("KSH_DIRECTORY", "HTML");
+    if (LayOutDemo(pages, ksh.getEnv("KSH_HUB_FILE", "kshxhubs.xml"), &error) != 0)
+      return fail(error, 1);
     const char* attributes = ksh.getEnv("CT_ATTRLIB", nullptr);
     if (attributes == nullptr || *attributes == '\0')
       ksh.setEnv("CT_ATTRLIB", absolute("ATTRLIB").c_str());
@@ -150,7 +188,21 @@ int setUp(const HubServerOptions& options) {
       madePassword = made;
     }
   }
+  if (options.tls) {
+    if (EnsureDemoCertificate(absolute("tls"), &error) != 0) return fail(error, 1);
+    ksh.setEnv("KSH_TLS_CERT", absolute("tls/cert.pem").c_str());
+    ksh.setEnv("KSH_TLS_KEY", absolute("tls/key.pem").c_str());
+    std::string folder = folderOf(options);
+    demoCertificate = (folder.empty() ? std::string(".") : folder) + "/tls/cert.pem";
+  }
+  // Refused here, a bad certificate or an exposed key stops the start with its reason.
+  if (ksh.tlsWanted()) {
+    char message[512];
+    if (ksh.loadTls(message, sizeof message) != 0) return fail(message, 1);
+    servingTls = true;
+  }
   if (OpenLocalHub(ksh, options.demo, &localServer, &error) != 0) return fail(error, 1);
+  (void)RaiseOpenFileLimit(connectionLimit());  // says so itself when it falls short
   return 0;
 }
 
@@ -167,12 +219,13 @@ int main(int argc, char** argv) {
     fputs(kHubServerUsage, stdout);
     return 0;
   }
-  // Every thread inherits this mask, so the two signals reach only the signal thread.
+  // Every thread inherits this mask, so these signals reach only the signal thread.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

@@ -4,16 +4,24 @@
 #include <string.h>
 
 const char kHubServerUsage[] =
-    "usage: hub-server [--demo] [--workdir DIR] [--listen ADDR:PORT] [--env-file FILE]\n"
+    "usage: hub-server [--demo [--tls]] [--workdir DIR] [--listen ADDR:PORT] [--env-file FILE]\n"
     "\n"
     "Serves the hubs of the hub file over HTTP (SOAP, query-string requests and the web pages).\n"
-    "  --demo             lay out the demo hub in the working folder first and serve it\n"
+    "  --demo             lay out the demo hub in the working folder first and serve it: the\n"
+    "                     pages go into the file directory and the attribute files into\n"
+    "                     ATTRLIB, each refreshed when the build's copy is newer; the hub file,\n"
+    "                     glb_site.txt and the database are kept once they exist, with the\n"
+    "                     changes an administrator made in place\n"
+    "  --tls              with --demo: serve HTTPS with a self-signed certificate for 127.0.0.1\n"
+    "                     and localhost, made in DIR/tls/ and kept there\n"
     "  --workdir DIR      working folder (the file directory is DIR/HTML unless KSH_DIRECTORY\n"
-    "                     says otherwise); the demo default is ./hub-demo\n"
+    "                     says otherwise, relative to DIR); the demo default is ./hub-demo\n"
     "  --listen ADDR:PORT listen address, e.g. 127.0.0.1:8765 (port 0 picks a free port);\n"
     "                     default KSH_LISTEN, else 127.0.0.1:8765\n"
     "  --env-file FILE    read KEY=VALUE settings (KSH_... variables) from FILE\n"
     "  --help             show this text\n"
+    "KSH_TLS_CERT (certificate chain) and KSH_TLS_KEY (key, mode 0600) serve HTTPS only;\n"
+    "SIGHUP then re-reads them for new connections (without them, SIGHUP stops the server).\n"
     "SIGINT or SIGTERM stops the server; the exit status is 0 after a clean stop.\n"
     "The trace goes to logs/hub-server.log in the working folder (KSH_TRACE_FILE names another\n"
     "file, - keeps it on stderr; KSH_TRACE sets its levels, none or off silences it).\n"
@@ -34,6 +42,10 @@ int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std:
     }
     if (strcmp(name, "--demo") == 0 && inlineValue == nullptr) {
       options->demo = true;
+      continue;
+    }
+    if (strcmp(name, "--tls") == 0 && inlineValue == nullptr) {
+      options->tls = true;
       continue;
     }
     if ((strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0) && inlineValue == nullptr) {
@@ -59,6 +71,11 @@ int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std:
       return 2;
     }
     *target = inlineValue;
+  }
+  if (options->tls && !options->demo) {
+    *error = "--tls needs --demo (KSH_TLS_CERT and KSH_TLS_KEY serve HTTPS with a certificate of "
+             "your own)";
+    return 2;
   }
   return 0;
 }

@@ -9,6 +9,7 @@ struct HubServerOptions {
   std::string workdir;  // working folder; empty = the current folder (demo: ./hub-demo)
   std::string envFile;  // KEY=VALUE settings
   bool demo = false;
+  bool tls = false;  // with demo: serve HTTPS with the demo's own certificate
   bool help = false;
 };
 

@@ -67,10 +67,7 @@ std::string Trim(const char* begin, const char* end) {
   return std::string(begin, end);
 }
 
-}  // namespace
-
-extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
-  if (!name || !*name) return defaultValue;
+const char* GetLocked(const char* name, const char* defaultValue) {
   Environment& env = Env();
   std::lock_guard<std::mutex> hold(env.mutex);
   const char* cursor = name;
@@ -83,6 +80,19 @@ extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
     }
     if (!end) return defaultValue;
     cursor = end + 1;
+  }
+}
+
+}  // namespace
+
+// Short of memory (the lookup copies the name, interning grows a table) a setting reads as unset:
+// its default applies, and the caller, often C code or a status-returning function, sees no throw.
+extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
+  if (!name || !*name) return defaultValue;
+  try {
+    return GetLocked(name, defaultValue);
+  } catch (...) {
+    return defaultValue;
   }
 }
 

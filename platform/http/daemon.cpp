@@ -1,28 +1,30 @@
-// platform/http/daemon.cpp: the process's one HTTP listener over libmicrohttpd and the services
-// routed through it. gMutex guards the service list and the listener pointer; gLifecycle
-// serialises starting and stopping the listener (never taken while holding gMutex).
-// Handlers block on SQL, so the listener runs one thread per connection.
-#include <arpa/inet.h>
+// platform/http/daemon.cpp: the services of the process's one HTTP listener, their routing and
+// the listener's settings and lifecycle; the front (front.cpp) carries the connections. gMutex
+// guards the service list and the running front; gLifecycle serialises starting and stopping the
+// listener (never taken while holding gMutex).
 #include <errno.h>
 #include <netdb.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <new>
 
 #include "platform/bss1.h"
-#include "platform/http/exchange.h"
+#include "platform/http/front.h"
 #include "platform/ras1.h"
 
 RAS1_DEFINE_UNIT(kdh1http);
 
 namespace {
+
+using Settings = kdh1::Settings;
 
 struct Service {
   int handle;
@@ -36,35 +38,35 @@ struct Service {
   Service* next;
 };
 
-struct Settings {
-  sockaddr_storage address;
-  socklen_t addressLength;
-  char addressText[96];
-  unsigned long long maxBody;
-  unsigned maxHeader;
-  unsigned maxConnections;
-  unsigned idleSeconds;
-};
-
 const char kDefaultListen[] = "127.0.0.1:8765";
 const unsigned long long kDefaultMaxBody = 16ull << 20;
 const unsigned kDefaultMaxHeader = 24u << 10;
-const unsigned kDefaultMaxConnections = 256;
+const unsigned kDefaultMaxConnections = 10000;
 const unsigned kDefaultIdleSeconds = 60;
-// Room the listener keeps beyond the connection limit so that the excess gets a 503, not a reset.
-const unsigned kConnectionGrace = 16;
+const unsigned kDefaultHeaderSeconds = 30;
+const unsigned kDefaultBodySeconds = 60;
+const unsigned kDefaultMaxWorkers = 256;
 
 pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gChanged = PTHREAD_COND_INITIALIZER;
 pthread_mutex_t gLifecycle = PTHREAD_MUTEX_INITIALIZER;
-MHD_Daemon* gDaemon = nullptr;
+kdh1::Front* gFront = nullptr;
 int gPort = 0;
 Service* gServices = nullptr;
 int gNextHandle = 1;
 char* gListenOverride = nullptr;
-Settings gSettings;
-std::atomic<unsigned> gConnections{0};
 thread_local bool tInCallback = false;
+
+// The cores this process may run on (fewer than the machine's under taskset or a cpuset).
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 // ---- settings ----
 
@@ -131,8 +133,14 @@ bool readSettings(Settings* out) {
   // The body must stay below 2 GiB: entity lengths travel as int.
   out->maxBody = numberSetting("KSH_HTTP_MAX_BODY", kDefaultMaxBody, 0, 0x7FFFFFFEull);
   out->maxHeader = numberSetting("KSH_HTTP_MAX_HEADER", kDefaultMaxHeader, 1024, 1u << 24);
-  out->maxConnections = numberSetting("KSH_HTTP_MAX_CONNECTIONS", kDefaultMaxConnections, 1, 60000);
+  out->maxConnections =
+      numberSetting("KSH_HTTP_MAX_CONNECTIONS", kDefaultMaxConnections, 1, 1000000);
   out->idleSeconds = numberSetting("KSH_HTTP_IDLE_SECONDS", kDefaultIdleSeconds, 1, 86400);
+  out->headerSeconds = numberSetting("KSH_HTTP_HEADER_SECONDS", kDefaultHeaderSeconds, 1, 86400);
+  out->bodySeconds = numberSetting("KSH_HTTP_BODY_SECONDS", kDefaultBodySeconds, 1, 86400);
+  unsigned cores = usableCores();
+  out->ioThreads = numberSetting("KSH_HTTP_THREADS", cores, 1, 1024);
+  out->maxWorkers = numberSetting("KSH_HTTP_MAX_WORKERS", kDefaultMaxWorkers, 1, 100000);
   return true;
 }
 
@@ -182,135 +190,35 @@ Service* route(const char* path, size_t pathLength) {
   return s;
 }
 
-// ---- small replies of the daemon itself ----
-
-void appendEscaped(KDH1_Bytes* out, const char* text) {
-  for (; *text != '\0'; text++) {
-    switch (*text) {
-      case '<':
-        out->append("&lt;", 4);
-        break;
-      case '>':
-        out->append("&gt;", 4);
-        break;
-      case '&':
-        out->append("&amp;", 5);
-        break;
-      case '"':
-        out->append("&quot;", 6);
-        break;
-      case '\'':
-        out->append("&#39;", 5);
-        break;
-      default:
-        out->append(text, 1);
-    }
-  }
-}
-
-void appendText(KDH1_Bytes* out, const char* text) {
-  out->append(text, strlen(text));
-}
-
-// Queues a reply whose body is handed over (freed by the daemon). Always closes the connection
-// when close is set.
-MHD_Result queueReply(MHD_Connection* connection, unsigned status, const char* type,
-                      KDH1_Bytes* body, bool close) {
-  size_t size = body->used;
-  char* data = body->release();
-  MHD_Response* response =
-      data != nullptr
-          ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
-          : MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
-  if (response == nullptr) {
-    free(data);
-    return MHD_NO;
-  }
-  if (type != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_Result rc = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return rc;
-}
-
-MHD_Result queuePage(MHD_Connection* connection, unsigned status, const char* title,
-                     const char* message, const char* value, bool close) {
-  KDH1_Bytes page;
-  appendText(&page, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>");
-  appendText(&page, title);
-  appendText(&page, "</title></head><body><h1>");
-  appendText(&page, title);
-  appendText(&page, "</h1><p>");
-  appendText(&page, message);
-  if (value != nullptr) appendEscaped(&page, value);
-  appendText(&page, "</p></body></html>\n");
-  return queueReply(connection, status, "text/html; charset=UTF-8", &page, close);
-}
-
-// The "/" page: every published service with its title.
-MHD_Result queueListing(MHD_Connection* connection) {
-  KDH1_Bytes page;
-  appendText(&page,
-             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Web services</title>"
-             "</head><body><h1>Web services</h1>\n<ul>\n");
-  pthread_mutex_lock(&gMutex);
-  int listed = 0;
-  for (Service* s = gServices; s != nullptr; s = s->next) {
-    if (s->published == nullptr) continue;
-    listed++;
-    appendText(&page, "<li><a href=\"/");
-    appendEscaped(&page, s->name);
-    appendText(&page, s->name[0] != '\0' ? "/\">" : "\">");
-    appendEscaped(&page, s->name[0] != '\0' ? s->name : "(default)");
-    appendText(&page, "</a> ");
-    appendEscaped(&page, s->published);
-    if (s->title != nullptr) {
-      appendText(&page, ": ");
-      appendEscaped(&page, s->title);
-    }
-    appendText(&page, "</li>\n");
-  }
-  pthread_mutex_unlock(&gMutex);
-  appendText(&page, listed != 0 ? "</ul>\n" : "</ul>\n<p>No services are published.</p>\n");
-  appendText(&page, "</body></html>\n");
-  return queueReply(connection, MHD_HTTP_OK, "text/html; charset=UTF-8", &page, false);
-}
-
 // The bare service path ("/soap") answered by a redirect to the service's folder ("/soap/"): its
 // pages name their style sheets, links and POST targets relative to it.
-MHD_Result queueFolderRedirect(KDH1_exchange* ex) {
+void folderRedirect(KDH1_exchange* ex) {
   KDH1_Bytes location;
   bool query = ex->query[0] != '\0';
   bool built = location.append(ex->uri, ex->pathLength) && location.append("/", 1) &&
-               (!query || (location.append("?", 1) &&
-                           location.append(ex->query, strlen(ex->query)))) &&
+               (!query || (location.append("?", 1) && location.appendText(ex->query))) &&
                location.append("", 1);
-  KDH1_Bytes page;
-  if (built) {
-    appendText(&page,
-               "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Moved Permanently"
-               "</title></head><body><h1>Moved Permanently</h1><p>The service is at <a href=\"");
-    appendEscaped(&page, location.data);
-    appendText(&page, "\">");
-    appendEscaped(&page, location.data);
-    appendText(&page, "</a>.</p></body></html>\n");
+  if (!built) {
+    kdh1::Page(ex, 500, "Internal Server Error", "The server is short of memory.", nullptr);
+    return;
   }
-  size_t size = page.used;
-  char* data = page.release();
-  MHD_Response* response = nullptr;
-  if (built && data != nullptr)
-    response = MHD_create_response_from_buffer_with_free_callback(size, data, free);
-  MHD_Result rc = MHD_NO;
-  if (response != nullptr) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=UTF-8");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location.data);
-    rc = MHD_queue_response(ex->connection, MHD_HTTP_MOVED_PERMANENTLY, response);
-    MHD_destroy_response(response);
-  } else {
-    free(data);
+  kdh1::Page(ex, 301, "Moved Permanently", "", nullptr);
+  KDH1_Bytes* page = &ex->reply;
+  page->used = 0;
+  page->appendText(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Moved Permanently"
+      "</title></head><body><h1>Moved Permanently</h1><p>The service is at <a href=\"");
+  kdh1::AppendEscaped(page, location.data);
+  page->appendText("\">");
+  kdh1::AppendEscaped(page, location.data);
+  page->appendText("</a>.</p></body></html>\n");
+  KDH1_sendhdr_struct header = {KDH1_SEND_LOCATION, -1, location.data};
+  ex->headers = static_cast<KDH1_ReplyHeader*>(calloc(1, sizeof(KDH1_ReplyHeader)));
+  if (ex->headers == nullptr || KDH1__AddReplyHeader(ex, header) != KDH1_OK) {
+    kdh1::Page(ex, 500, "Internal Server Error", "The server is short of memory.", nullptr);
+    return;
   }
-  location.clear();
-  return rc;
+  ex->options |= KDH1_ACTIVITY_PERSIST;
 }
 
 // True for a GET or HEAD of exactly "/NAME" where NAME is a service of its own: the bare service
@@ -332,119 +240,62 @@ unsigned methodCode(const char* method) {
   return 0;
 }
 
-// Takes the raw request target before the daemon cuts and decodes it; becomes the request's
-// exchange.
-void* onUri(void*, const char* uri, MHD_Connection* connection) {
-  KDH1_exchange* ex = new (std::nothrow) KDH1_exchange;
-  if (ex == nullptr) return nullptr;
-  ex->connection = connection;
-  ex->uri = strdup(uri);
-  if (ex->uri == nullptr) {
-    delete ex;
-    return nullptr;
-  }
-  char* question = strchr(ex->uri, '?');
-  if (question != nullptr) {
-    *question = '\0';
-    ex->query = question + 1;
-  }
-  ex->pathLength = strlen(ex->uri);
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info != nullptr && info->client_addr != nullptr) {
-    const sockaddr* peer = info->client_addr;
-    if (peer->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, ex->client,
-                sizeof ex->client);
-    } else if (peer->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, ex->client,
-                sizeof ex->client);
+// The "/" page: every published service with its title.
+void listServices(KDH1_exchange* ex) {
+  kdh1::Page(ex, 200, "Web services", "", nullptr);
+  KDH1_Bytes* page = &ex->reply;
+  page->used = 0;
+  page->appendText(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Web services</title>"
+      "</head><body><h1>Web services</h1>\n<ul>\n");
+  pthread_mutex_lock(&gMutex);
+  int listed = 0;
+  for (Service* s = gServices; s != nullptr; s = s->next) {
+    if (s->published == nullptr) continue;
+    listed++;
+    page->appendText("<li><a href=\"/");
+    kdh1::AppendEscaped(page, s->name);
+    page->appendText(s->name[0] != '\0' ? "/\">" : "\">");
+    kdh1::AppendEscaped(page, s->name[0] != '\0' ? s->name : "(default)");
+    page->appendText("</a> ");
+    kdh1::AppendEscaped(page, s->published);
+    if (s->title != nullptr) {
+      page->appendText(": ");
+      kdh1::AppendEscaped(page, s->title);
     }
+    page->appendText("</li>\n");
   }
-  return ex;
+  pthread_mutex_unlock(&gMutex);
+  page->appendText(listed != 0 ? "</ul>\n" : "</ul>\n<p>No services are published.</p>\n");
+  page->appendText("</body></html>\n");
+  // The listing may be kept alive like any page.
+  ex->options |= KDH1_ACTIVITY_PERSIST;
 }
 
-// Paths keep their escapes: the services decide how to decode them (the file server refuses
-// encoded dots and slashes rather than decoding them away).
-size_t keepEscapes(void*, MHD_Connection*, char* text) {
-  return strlen(text);
-}
+}  // namespace
 
-void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-  KDH1_exchange* ex = static_cast<KDH1_exchange*>(*context);
-  if (ex == nullptr) return;
-  free(ex->uri);
-  ex->body.clear();
-  ex->reply.clear();
-  KDH1__FreeReplyHeaders(ex);
-  delete ex;
-  *context = nullptr;
-}
-
-void onConnection(void*, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    gConnections.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    gConnections.fetch_sub(1, std::memory_order_relaxed);
+void kdh1::Serve(KDH1_exchange* ex) {
+  if (ex->pathLength == 1 && ex->uri[0] == '/') {
+    listServices(ex);
+    return;
   }
-}
-
-// Turns what the callback put into the exchange into one response.
-MHD_Result queueServiceReply(KDH1_exchange* ex, KDH1_stc_t rc) {
-  if (!ex->responded) {
-    char text[64];
-    snprintf(text, sizeof text, "%#x", rc);
-    return queuePage(ex->connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error",
-                     "The service sent no reply; status ", text, false);
-  }
-  size_t size = ex->reply.used;
-  char* data = ex->reply.release();
-  MHD_Response* response =
-      data != nullptr
-          ? MHD_create_response_from_buffer_with_free_callback(size, data, free)
-          : MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
-  if (response == nullptr) {
-    free(data);
-    return MHD_NO;
-  }
-  if (ex->entityCreated) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, KDH1__ContentType(ex->media));
-  }
-  for (unsigned i = 0; i < ex->headerCount; i++) {
-    MHD_add_response_header(response, ex->headers[i].name, ex->headers[i].value);
-  }
-  if ((ex->options & KDH1_ACTIVITY_PERSIST) == 0) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  }
-  MHD_Result queued = MHD_queue_response(ex->connection, ex->httpStatus, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-MHD_Result dispatch(KDH1_exchange* ex) {
-  if (ex->discarding) {
-    char limit[32];
-    snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
-    return queuePage(ex->connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
-                     "The request body is larger than the limit of bytes: ", limit, false);
-  }
-  if (ex->pathLength == 1 && ex->uri[0] == '/') return queueListing(ex->connection);
   Service* service = route(ex->uri, ex->pathLength);
   if (service == nullptr) {
-    return queuePage(ex->connection, MHD_HTTP_NOT_FOUND, "Not Found", "No service answers ",
-                     ex->uri, false);
+    Page(ex, 404, "Not Found", "No service answers ", ex->uri);
+    ex->options |= KDH1_ACTIVITY_PERSIST;
+    return;
   }
   if (isBareServicePath(ex, service)) {
     release(service);
-    return queueFolderRedirect(ex);
+    folderRedirect(ex);
+    return;
   }
   KDH1_request_struct* record = &ex->record;
   record->userData = service->userData;
   record->service = service->handle;
-  record->version = strcmp(ex->version, MHD_HTTP_VERSION_1_0) == 0 ? 0x0100 : 0x0101;
+  record->version = ex->versionNumber == 10 ? 0x0100 : 0x0101;
   record->code = methodCode(ex->method);
-  record->entityType = KDH1__MediaOf(
-      MHD_lookup_connection_value(ex->connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
+  record->entityType = KDH1__MediaOf(KDH1__FieldValue(ex, "Content-Type"));
   record->path = ex->uri;
   record->pathLength = static_cast<int>(ex->pathLength);
   record->exchange = ex;
@@ -454,128 +305,38 @@ MHD_Result dispatch(KDH1_exchange* ex) {
   release(service);
   RAS1_TRACE(RAS1_DETAIL, "%s %s answered %u with status %#x", ex->method, ex->uri, ex->httpStatus,
              rc);
-  return queueServiceReply(ex, rc);
+  if (!ex->responded) {
+    char text[64];
+    snprintf(text, sizeof text, "%#x", rc);
+    Page(ex, 500, "Internal Server Error", "The service sent no reply; status ", text);
+    ex->options |= KDH1_ACTIVITY_PERSIST;
+  }
 }
 
-// Bytes of an oversized body read and thrown away so that the client still gets its 413 on a
-// sound connection; past them the connection is dropped rather than read any longer.
-const unsigned long long kDiscardAllowance = 64ull << 20;
+namespace {
 
-bool beyondAllowance(unsigned long long bytes) {
-  return bytes > gSettings.maxBody + kDiscardAllowance;
-}
-
-// Takes one piece of the body; over the limit the rest is counted and thrown away.
-MHD_Result takeBody(KDH1_exchange* ex, const char* data, size_t size) {
-  ex->bodySeen += size;
-  if (!ex->discarding && ex->bodySeen > gSettings.maxBody) {
-    ex->discarding = true;
-    ex->body.clear();
-  }
-  if (ex->discarding) return beyondAllowance(ex->bodySeen) ? MHD_NO : MHD_YES;
-  return ex->body.append(data, size) ? MHD_YES : MHD_NO;
-}
-
-// First sight of a request: checks the limits that can be checked before the body.
-MHD_Result firstCall(KDH1_exchange* ex, MHD_Connection* connection) {
-  ex->started = true;
-  if (gConnections.load(std::memory_order_relaxed) > gSettings.maxConnections) {
-    ex->queued = true;
-    return queuePage(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Service Unavailable",
-                     "Too many connections; try again later.", nullptr, true);
-  }
-  const char* length =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  if (length == nullptr) return MHD_YES;
-  unsigned long long declared = strtoull(length, nullptr, 10);
-  if (declared > gSettings.maxBody) {
-    // A client waiting for "100 Continue" is answered at once and sends nothing; so is one
-    // announcing more than is worth reading.
-    const char* expect =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-    if ((expect != nullptr && strcasecmp(expect, "100-continue") == 0) ||
-        beyondAllowance(declared)) {
-      char limit[32];
-      snprintf(limit, sizeof limit, "%llu", gSettings.maxBody);
-      ex->queued = true;
-      return queuePage(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Payload Too Large",
-                       "The request body is larger than the limit of bytes: ", limit, true);
-    }
-    ex->discarding = true;
-  } else if (declared != 0 && !ex->body.reserve(declared)) {
-    return MHD_NO;
-  }
-  return MHD_YES;
-}
-
-MHD_Result onAccess(void*, MHD_Connection* connection, const char*, const char* method,
-                    const char* version, const char* uploadData, size_t* uploadSize,
-                    void** context) {
-  KDH1_exchange* ex = static_cast<KDH1_exchange*>(*context);
-  if (ex == nullptr) return MHD_NO;  // no memory for the exchange
-  if (!ex->started) {
-    ex->method = method;
-    ex->version = version;
-    return firstCall(ex, connection);
-  }
-  if (ex->queued) {
-    *uploadSize = 0;
-    return MHD_YES;
-  }
-  if (*uploadSize != 0) {
-    MHD_Result rc = takeBody(ex, uploadData, *uploadSize);
-    *uploadSize = 0;
-    return rc;
-  }
-  return dispatch(ex);
-}
-
-void onLog(void*, const char* format, va_list args) {
-  char line[512];
-  vsnprintf(line, sizeof line, format, args);
-  size_t length = strlen(line);
-  while (length != 0 && line[length - 1] == '\n') line[--length] = '\0';
-  RAS1_TRACE(RAS1_ERROR, "http: %s", line);
-}
-
-// Starts the listener (gLifecycle held, gMutex not). 0 or KDH1_LISTEN_FAILED.
+// Starts the listener (gLifecycle held, gMutex not). 0, KDH1_INVALID or KDH1_LISTEN_FAILED.
 KDH1_stc_t startListener() {
-  Settings settings{};
+  kdh1::Settings settings{};
   if (!readSettings(&settings)) return KDH1_INVALID;
-  gSettings = settings;
-  MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG |
-          MHD_USE_DUAL_STACK * (settings.address.ss_family == AF_INET6),
-      0, nullptr, nullptr, onAccess, nullptr, MHD_OPTION_EXTERNAL_LOGGER, onLog, nullptr,
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&gSettings.address),
-      MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes,
-      nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-      onConnection, nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<size_t>(settings.maxHeader + 8192), MHD_OPTION_CONNECTION_LIMIT,
-      settings.maxConnections + kConnectionGrace, MHD_OPTION_CONNECTION_TIMEOUT,
-      settings.idleSeconds, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_END);
-  if (daemon == nullptr) {
-    RAS1_TRACE(RAS1_ERROR, "Unable to listen on %s", settings.addressText);
-    return KDH1_LISTEN_FAILED;
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  int port = 0;
+  kdh1::Front* front = kdh1::StartFront(settings, &port);
+  if (front == nullptr) return KDH1_LISTEN_FAILED;
   pthread_mutex_lock(&gMutex);
-  gDaemon = daemon;
-  gPort = info != nullptr ? info->port : 0;
+  gFront = front;
+  gPort = port;
   pthread_mutex_unlock(&gMutex);
-  RAS1_TRACE(RAS1_FLOW, "Listening on %s, port %d", settings.addressText, gPort);
   return KDH1_OK;
 }
 
-void stopListener(MHD_Daemon* daemon) {
+void stopListener(kdh1::Front* front) {
   pthread_mutex_lock(&gLifecycle);
-  MHD_stop_daemon(daemon);
+  kdh1::StopFront(front);
   pthread_mutex_unlock(&gLifecycle);
-  RAS1_TRACE(RAS1_FLOW, "Listener stopped");
 }
 
-void* stopInBackground(void* daemon) {
-  stopListener(static_cast<MHD_Daemon*>(daemon));
+void* stopInBackground(void* front) {
+  stopListener(static_cast<kdh1::Front*>(front));
   return nullptr;
 }
 
@@ -600,7 +361,7 @@ KDH1_stc_t KDH1_SetListenAddress(const char* address) {
 
 int KDH1_ListenPort(void) {
   pthread_mutex_lock(&gMutex);
-  int port = gDaemon != nullptr ? gPort : 0;
+  int port = gFront != nullptr ? gPort : 0;
   pthread_mutex_unlock(&gMutex);
   return port;
 }
@@ -617,10 +378,10 @@ KDH1_stc_t KDH1_WaitListening(const char* service, unsigned timeoutMs, int* port
   }
   pthread_mutex_lock(&gMutex);
   int rc = 0;
-  while ((gDaemon == nullptr || findName(service, strlen(service)) == nullptr) && rc == 0) {
+  while ((gFront == nullptr || findName(service, strlen(service)) == nullptr) && rc == 0) {
     rc = pthread_cond_timedwait(&gChanged, &gMutex, &deadline);
   }
-  bool ready = gDaemon != nullptr && findName(service, strlen(service)) != nullptr;
+  bool ready = gFront != nullptr && findName(service, strlen(service)) != nullptr;
   if (ready && port != nullptr) *port = gPort;
   pthread_mutex_unlock(&gMutex);
   return ready ? KDH1_OK : KDH1_TIMED_OUT;
@@ -639,7 +400,7 @@ KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* use
   pthread_mutex_lock(&gLifecycle);
   pthread_mutex_lock(&gMutex);
   bool exists = findName(name, strlen(name)) != nullptr;
-  bool running = gDaemon != nullptr;
+  bool running = gFront != nullptr;
   pthread_mutex_unlock(&gMutex);
   KDH1_stc_t rc = exists ? KDH1_EXISTS : running ? KDH1_OK : startListener();
   if (rc == KDH1_OK) {
@@ -705,14 +466,14 @@ KDH1_stc_t KDH1_Delete(int handle) {
   Service** link = &gServices;
   while (*link != nullptr && (*link)->handle != handle) link = &(*link)->next;
   Service* s = *link;
-  MHD_Daemon* last = nullptr;
+  kdh1::Front* last = nullptr;
   if (s != nullptr) {
     *link = s->next;
     s->deleted = true;
     if (s->refs == 0) freeService(s);
     if (gServices == nullptr) {
-      last = gDaemon;
-      gDaemon = nullptr;
+      last = gFront;
+      gFront = nullptr;
       gPort = 0;
     }
     pthread_cond_broadcast(&gChanged);
@@ -721,7 +482,7 @@ KDH1_stc_t KDH1_Delete(int handle) {
   if (s == nullptr) return KDH1_BAD_HANDLE;
   RAS1_TRACE(RAS1_FLOW, "Service handle %d deleted", handle);
   if (last != nullptr) {
-    // A callback cannot wait for its own connection's thread to end.
+    // A callback cannot wait for its own request to be answered.
     pthread_t stopper;
     if (!tInCallback) {
       stopListener(last);

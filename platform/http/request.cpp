@@ -1,5 +1,5 @@
-// platform/http/request.cpp: the request-side calls a service's callback answers through. They run
-// on the connection's own thread and touch only that request's exchange.
+// platform/http/request.cpp: the request-side calls a service's callback answers through, and the
+// exchange's own buffers. They run on the thread that holds the exchange and touch only it.
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -35,6 +35,44 @@ char* KDH1_Bytes::release() {
 
 void KDH1_Bytes::clear() {
   free(release());
+}
+
+bool KDH1_Bytes::appendText(const char* text) {
+  return append(text, strlen(text));
+}
+
+void KDH1_exchange::reset() {
+  arena.used = 0;
+  free(fields);
+  fields = nullptr;
+  fieldCount = fieldCapacity = 0;
+  methodAt = uriAt = queryAt = versionAt = 0;
+  method = uri = query = version = "";
+  pathLength = 0;
+  versionNumber = 11;
+  client[0] = '\0';
+  socket = -1;
+  // A large body or reply is not kept for the next request of the connection.
+  if (body.capacity > (64u << 10)) body.clear();
+  body.used = 0;
+  bodyRead = 0;
+  entityOpened = false;
+  responded = entityCreated = false;
+  httpStatus = 200;
+  media = KDH1_MEDIA_NONE;
+  KDH1__FreeReplyHeaders(this);
+  options = 0;
+  if (reply.capacity > (64u << 10)) reply.clear();
+  reply.used = 0;
+  record = KDH1_request_struct{};
+}
+
+void KDH1_exchange::settle() {
+  if (arena.used == 0) return;  // refused before its request line was kept: the texts stay ""
+  method = arena.data + methodAt;
+  uri = arena.data + uriAt;
+  query = arena.data + queryAt;
+  version = arena.data + versionAt;
 }
 
 namespace {
@@ -112,8 +150,10 @@ bool makeHeader(KDH1_ReplyHeader* out, const char* name, size_t nameLength, cons
   return true;
 }
 
+}  // namespace
+
 // Translates one KDH1_sendhdr_struct into the reply headers it stands for (one or two).
-KDH1_stc_t addHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
+KDH1_stc_t KDH1__AddReplyHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
   if (header.value == nullptr) return KDH1_INVALID;
   size_t length = header.length >= 0 ? static_cast<size_t>(header.length) : strlen(header.value);
   if (!safeText(header.value, length)) return KDH1_INVALID;
@@ -149,7 +189,6 @@ KDH1_stc_t addHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& header) {
   return KDH1_INVALID;
 }
 
-}  // namespace
 
 unsigned KDH1__HttpStatus(KDH1_stc_t status) {
   if (status == KDH1_OK) return 200;
@@ -183,6 +222,14 @@ KDH1_media_t KDH1__MediaOf(const char* contentType) {
   }
   if (length == 15 && strncasecmp(contentType, "application/xml", 15) == 0) return KDH1_MEDIA_XML;
   return KDH1_MEDIA_BINARY;
+}
+
+const char* KDH1__FieldValue(const KDH1_exchange* exchange, const char* name) {
+  for (unsigned i = 0; i < exchange->fieldCount; i++) {
+    if (strcasecmp(exchange->arena.data + exchange->fields[i].name, name) == 0)
+      return exchange->arena.data + exchange->fields[i].value;
+  }
+  return nullptr;
 }
 
 void KDH1__FreeReplyHeaders(KDH1_exchange* exchange) {
@@ -222,7 +269,7 @@ const char* KDH1_GetHeader(KDH1_request_struct* request, KDH1_hdr_t id) {
 const char* KDH1_GetHeaderByName(KDH1_request_struct* request, const char* name) {
   KDH1_exchange* ex = exchangeOf(request);
   if (ex == nullptr || name == nullptr) return nullptr;
-  return MHD_lookup_connection_value(ex->connection, MHD_HEADER_KIND, name);
+  return KDH1__FieldValue(ex, name);
 }
 
 KDH1_stc_t KDH1_Response(KDH1_request_struct* request, KDH1_stc_t status, unsigned count,
@@ -238,7 +285,7 @@ KDH1_stc_t KDH1_Response(KDH1_request_struct* request, KDH1_stc_t status, unsign
     if (ex->headers == nullptr) return KDH1_NO_MEMORY;
   }
   for (unsigned i = 0; i < count; i++) {
-    KDH1_stc_t rc = addHeader(ex, headers[i]);
+    KDH1_stc_t rc = KDH1__AddReplyHeader(ex, headers[i]);
     if (rc != KDH1_OK) {
       KDH1__FreeReplyHeaders(ex);
       return rc;

@@ -152,14 +152,19 @@ const char* LevelName(unsigned bits) {
   return "TRACE";
 }
 
-// Builds "time [tid] unit:line LEVEL " into line.
-void AppendPrefix(std::string* line, RAS1_Unit* unit, int sourceLine, const char* level) {
-  char prefix[160];
+// Formats "time [tid] unit:line LEVEL " into prefix (cut to fit); returns its length.
+size_t FormatPrefix(char (&prefix)[160], RAS1_Unit* unit, int sourceLine, const char* level) {
   size_t length = FormatTime(prefix, sizeof prefix);
   int more = snprintf(prefix + length, sizeof prefix - length, " [%ld] %s:%d %s ", ThreadId(),
                       unit && unit->name ? unit->name : "?", sourceLine, level);
   if (more > 0) length += std::min(static_cast<size_t>(more), sizeof prefix - length - 1);
-  line->append(prefix, length);
+  return length;
+}
+
+// Builds "time [tid] unit:line LEVEL " into line.
+void AppendPrefix(std::string* line, RAS1_Unit* unit, int sourceLine, const char* level) {
+  char prefix[160];
+  line->append(prefix, FormatPrefix(prefix, unit, sourceLine, level));
 }
 
 void Emit(std::string* line) {
@@ -190,14 +195,44 @@ void AppendFormatted(std::string* line, const char* format, va_list arguments) {
   line->resize(start + length);
 }
 
+// The line built on the stack, cut to fit, and written without allocating: what a trace call
+// does when memory runs out while it builds the full line.
+void PrintCut(RAS1_Unit* unit, int sourceLine, const char* level, const char* format,
+              va_list arguments) {
+  char prefix[160];
+  char line[1024];
+  size_t length = FormatPrefix(prefix, unit, sourceLine, level);
+  memcpy(line, prefix, length);
+  int more = vsnprintf(line + length, sizeof line - length - 1, format ? format : "", arguments);
+  if (more > 0) length += std::min(static_cast<size_t>(more), sizeof line - length - 2);
+  while (length > 0 && line[length - 1] == '\n') --length;
+  line[length++] = '\n';
+  TraceState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  WriteAll(state.fd, line, length);
+}
+
+// A trace call never throws: its callers include C code (the XML parser's callbacks) and
+// functions whose contract is a status. Short of memory, the line is written cut instead.
 void PrintLine(RAS1_Unit* unit, int sourceLine, const char* level, const char* format,
                va_list arguments) {
-  std::string line;
-  line.reserve(256);
-  AppendPrefix(&line, unit, sourceLine, level);
-  AppendFormatted(&line, format ? format : "", arguments);
-  while (!line.empty() && line.back() == '\n') line.pop_back();  // callers often end with \n
-  Emit(&line);
+  va_list again;
+  va_copy(again, arguments);
+  try {
+    std::string line;
+    line.reserve(256);
+    AppendPrefix(&line, unit, sourceLine, level);
+    AppendFormatted(&line, format ? format : "", arguments);
+    while (!line.empty() && line.back() == '\n') line.pop_back();  // callers often end with \n
+    Emit(&line);
+  } catch (...) {
+    try {
+      PrintCut(unit, sourceLine, level, format, again);
+    } catch (...) {
+      // Not even the cut line could be written: it is dropped, as a failed write is.
+    }
+  }
+  va_end(again);
 }
 
 void AppendDumpRow(std::string* out, const unsigned char* bytes, size_t offset, size_t count) {
@@ -221,10 +256,37 @@ void AppendDumpRow(std::string* out, const unsigned char* bytes, size_t offset, 
   out->append(row, at);
 }
 
-}  // namespace
+void EventLine(RAS1_Unit* unit, int line, int kind, int value) {
+  std::string text;
+  AppendPrefix(&text, unit, line, "EVENT");
+  if (kind == RAS1_ENTRY) {
+    text += "Entry";
+  } else if (kind == RAS1_EXIT_VALUE) {
+    char buffer[48];
+    snprintf(buffer, sizeof buffer, "Exit: %d (0x%x)", value, static_cast<unsigned>(value));
+    text += buffer;
+  } else {
+    text += "Exit";
+  }
+  Emit(&text);
+}
 
-extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
-  if (!unit) return 0;
+void DumpLines(RAS1_Unit* unit, int line, const void* address, size_t length, const char* title) {
+  std::string text;
+  AppendPrefix(&text, unit, line, "DUMP");
+  char header[128];
+  snprintf(header, sizeof header, "%s %zu bytes at %p\n", title ? title : "memory", length,
+           address);
+  text += header;
+  if (!address) length = 0;
+  text.reserve(text.size() + (length / 16 + 1) * 80);
+  const unsigned char* bytes = static_cast<const unsigned char*>(address);
+  for (size_t offset = 0; offset < length; offset += 16)
+    AppendDumpRow(&text, bytes + offset, offset, length - offset < 16 ? length - offset : 16);
+  Emit(&text);
+}
+
+unsigned SyncUnit(RAS1_Unit* unit) {
   TraceState& state = State();
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);
@@ -234,6 +296,19 @@ extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
   unit->level.store(level, std::memory_order_relaxed);
   unit->stamp.store(stamp, std::memory_order_release);
   return level;
+}
+
+}  // namespace
+
+extern "C" unsigned RAS1_Sync(RAS1_Unit* unit) {
+  if (!unit) return 0;
+  try {
+    return SyncUnit(unit);
+  } catch (...) {
+    // Short of memory while reading the settings: keep the level the unit had; a later call
+    // synchronises again, since the stamp was left as it was.
+    return unit->level.load(std::memory_order_relaxed);
+  }
 }
 
 extern "C" void RAS1_Configure(const char* settings, const char* outputFile) {
@@ -277,36 +352,26 @@ extern "C" void RAS1_PrintfLevel(RAS1_Unit* unit, int line, unsigned bits, const
 }
 
 extern "C" void RAS1_Event(RAS1_Unit* unit, int line, int kind, ...) {
-  std::string text;
-  AppendPrefix(&text, unit, line, "EVENT");
-  if (kind == RAS1_ENTRY) {
-    text += "Entry";
-  } else if (kind == RAS1_EXIT_VALUE) {
+  int value = 0;
+  if (kind == RAS1_EXIT_VALUE) {
     va_list arguments;
     va_start(arguments, kind);
-    int value = va_arg(arguments, int);
+    value = va_arg(arguments, int);
     va_end(arguments);
-    char buffer[48];
-    snprintf(buffer, sizeof buffer, "Exit: %d (0x%x)", value, static_cast<unsigned>(value));
-    text += buffer;
-  } else {
-    text += "Exit";
   }
-  Emit(&text);
+  try {
+    EventLine(unit, line, kind, value);
+  } catch (...) {
+    // Short of memory: an entry or exit line is dropped rather than thrown into the caller.
+  }
 }
 
 extern "C" void RAS1_Dump(RAS1_Unit* unit, int line, const void* address, size_t length,
                           const char* title) {
-  std::string text;
-  AppendPrefix(&text, unit, line, "DUMP");
-  char header[128];
-  snprintf(header, sizeof header, "%s %zu bytes at %p\n", title ? title : "memory", length,
-           address);
-  text += header;
-  if (!address) length = 0;
-  text.reserve(text.size() + (length / 16 + 1) * 80);
-  const unsigned char* bytes = static_cast<const unsigned char*>(address);
-  for (size_t offset = 0; offset < length; offset += 16)
-    AppendDumpRow(&text, bytes + offset, offset, length - offset < 16 ? length - offset : 16);
-  Emit(&text);
+  try {
+    DumpLines(unit, line, address, length, title);
+  } catch (...) {
+    // Short of memory: the dump is dropped rather than thrown into the caller.
+  }
 }
+

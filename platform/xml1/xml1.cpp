@@ -37,6 +37,17 @@ static void refuse(XML1_Parser parser, int code) {
   XML_StopParser(parser->expat, XML_FALSE);
 }
 
+// Runs an application handler; whatever it throws stops the parse here, inside this C++ frame,
+// since the parser itself is C and must never be unwound through.
+template <class Call>
+static void runHandler(XML1_Parser parser, Call&& call) {
+  try {
+    call();
+  } catch (...) {
+    refuse(parser, XML1_ERROR_NO_MEMORY);
+  }
+}
+
 static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
   XML1_Parser parser = static_cast<XML1_Parser>(data);
   if (parser->refusal != 0) return;
@@ -44,20 +55,21 @@ static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** a
     refuse(parser, XML1_ERROR_TOO_DEEP);
     return;
   }
-  if (parser->start != nullptr) parser->start(parser->userData, name, atts);
+  if (parser->start != nullptr)
+    runHandler(parser, [&] { parser->start(parser->userData, name, atts); });
 }
 
 static void XMLCALL onEnd(void* data, const XML_Char* name) {
   XML1_Parser parser = static_cast<XML1_Parser>(data);
   if (parser->refusal != 0) return;
   --parser->depth;
-  if (parser->end != nullptr) parser->end(parser->userData, name);
+  if (parser->end != nullptr) runHandler(parser, [&] { parser->end(parser->userData, name); });
 }
 
 static void XMLCALL onCharacters(void* data, const XML_Char* s, int len) {
   XML1_Parser parser = static_cast<XML1_Parser>(data);
   if (parser->refusal != 0 || parser->characters == nullptr) return;
-  parser->characters(parser->userData, s, len);
+  runHandler(parser, [&] { parser->characters(parser->userData, s, len); });
 }
 
 // A DOCTYPE is where entities (internal or external) would be declared; refusing it at its start

@@ -173,6 +173,45 @@ TEST(Dialect, RefusesWhatItCannotTranslate) {
   SQL1_Free(&path);
 }
 
+TEST(Dialect, ConditionNestingIsBounded) {
+  SQL1_Handle path = openPath();
+  auto nested = [](int depth) {
+    return "SELECT NODE FROM O4SRV.TNODELST WHERE " + std::string(size_t(depth), '(') +
+           "NODE = 'x'" + std::string(size_t(depth), ')');
+  };
+  auto negated = [](int count) {
+    std::string sql = "SELECT NODE FROM O4SRV.TNODELST WHERE ";
+    for (int i = 0; i < count; ++i) sql += "NOT ";
+    return sql + "NODE = 'x'";
+  };
+  auto chained = [](int terms) {
+    std::string sql = "SELECT NODE FROM O4SRV.TNODELST WHERE NODE <> 'x'";
+    for (int i = 1; i < terms; ++i) sql += " AND NODE <> 'x'";
+    return sql;
+  };
+  static const char kNested[] = "nested deeper than 200";
+  const struct { std::string sql; int status; const char* reason; } kCases[] = {
+      {nested(199), 0, ""},              // with the factor of the comparison itself: 200
+      {nested(200), SQL1_NO_ROOM, kNested},
+      {nested(4000), SQL1_NO_ROOM, kNested},
+      {negated(199), 0, ""},
+      {negated(4000), SQL1_NO_ROOM, kNested},
+      {chained(500), 0, ""},
+      {chained(3000), SQL1_NO_ROOM, "more than 1000 nested terms"},
+  };
+  for (const auto& c : kCases) {
+    SQL1_Handle statement{};
+    EXPECT_EQ(c.status, SQL1_Prepare(path, c.sql.c_str(), &statement))
+        << c.sql.size() << ": " << SQL1_LastError();
+    if (c.status != 0) {
+      EXPECT_NE(nullptr, strstr(SQL1_LastError(), c.reason)) << c.sql.size() << ": " << SQL1_LastError();
+      EXPECT_EQ(nullptr, statement.object) << c.sql.size();
+    }
+    SQL1_Free(&statement);
+  }
+  SQL1_Free(&path);
+}
+
 TEST(Dialect, InjectionAttemptsStayData) {
   SQL1_Handle path = openPath();
   static const char* const kValues[] = {

@@ -161,6 +161,101 @@ def case_terminal_shows_only_what_is_meant_for_the_user(hub):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def case_links_inside_are_files_links_out_refused(hub):
+    html = os.path.join(hub.work, "HTML")
+    css = open(os.path.join(html, "ksh.css"), "rb").read()
+    links = [  # link name, target, served
+        ("abs.css", os.path.join(html, "ksh.css"), True),
+        ("rel.css", "ksh.css", True),
+        ("pages", html, True),  # a folder link back to the directory itself
+        ("up", hub.work, False),
+        ("db.css", os.path.join(hub.work, "hub.db"), False),
+        ("reldb.css", "../hub.db", False),
+        ("etc.css", "/etc/hostname", False),
+    ]
+    for name, target, _ in links:
+        os.symlink(target, os.path.join(html, name))
+    for path, served in [("/soap/abs.css", True), ("/soap/rel.css", True),
+                         ("/soap/pages/ksh.css", True), ("/soap/pages/abs.css", True),
+                         ("/soap/up/hub.db", False), ("/soap/db.css", False),
+                         ("/soap/reldb.css", False), ("/soap/etc.css", False)]:
+        status, headers, body = hub.get(path)
+        if served:
+            expect(status == 200 and body == css and headers.get("Content-Type", "").startswith(
+                "text/css"), "%s: %d %r" % (path, status, body[:80]))
+        else:
+            expect(b"Illegal filename specified" in body, "%s not refused: %d %r" % (path, status, body[:80]))
+
+
+def serve_once(work, settings, paths):
+    """Runs a demo server in work with settings, GETs paths and stops it; returns their replies
+    as (status, body) pairs."""
+    env = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
+    env.update(settings)
+    proc = subprocess.Popen([SERVER, "--demo", "--workdir", work, "--listen", "127.0.0.1:0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    lines = read_lines(proc.stdout, 1, 30)
+    port = re.search(r":(\d+)/soap/", lines[0] if lines else "")
+    replies = []
+    try:
+        expect(port, "%s: no announcement %r" % (settings, lines))
+        for path in paths:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%s%s" % (port.group(1), path),
+                                            timeout=10) as r:
+                    replies.append((r.status, r.read()))
+            except urllib.error.HTTPError as e:
+                replies.append((e.code, e.read()))
+    finally:
+        expect(stop_process(proc, 20) == 0, "%s: no clean stop" % settings)
+    return replies
+
+
+def case_demo_lays_out_into_the_file_directory(hub):
+    hub.stop()
+    work = tempfile.mkdtemp(prefix="hub-e2e-directory-")
+    try:
+        for directory in ["pages", os.path.join(work, "deep", "er", "pages")]:
+            replies = serve_once(work, {"KSH_DIRECTORY": directory},
+                                 ["/soap/ksh.css", "/soap/kshxhubs.xml", "/soap/"])
+            expect([status for status, _ in replies] == [200, 200, 200],
+                   "%s: %s" % (directory, [status for status, _ in replies]))
+            folder = os.path.join(work, directory)
+            expect(replies[0][1] == open(os.path.join(folder, "ksh.css"), "rb").read(),
+                   "%s: the page is served from the file directory" % directory)
+            expect(os.path.exists(os.path.join(folder, "kshxhubs.xml")), "%s: no hub file" % directory)
+        expect(not os.path.exists(os.path.join(work, "HTML")), "pages laid out in HTML as well")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def case_demo_refreshes_pages_and_keeps_administrator_files(hub):
+    hub.stop()
+    html = hub.html
+    share = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(SERVER))), "share", "ksh")
+    built = open(os.path.join(share, "web", "ksh.css"), "rb").read()
+    long_ago = time.time() - 400 * 86400
+    stale = os.path.join(html, "ksh.css")  # a copy of an earlier build
+    with open(stale, "w") as f:
+        f.write("/* an earlier build */")
+    os.utime(stale, (long_ago, long_ago))
+    edited = os.path.join(html, "login.htm")  # changed in place after the build
+    with open(edited, "a") as f:
+        f.write("<!-- local note -->")
+    hubs = os.path.join(html, "kshxhubs.xml")  # the administrator's, however old
+    text = open(hubs).read().replace("</ENTERPRISE>", "<!-- kept -->\n</ENTERPRISE>")
+    with open(hubs, "w") as f:
+        f.write(text)
+    os.utime(hubs, (long_ago, long_ago))
+    database = os.stat(os.path.join(hub.work, "hub.db"))
+    replies = serve_once(hub.work, {}, ["/soap/ksh.css", "/soap/login.htm"])
+    expect(replies[0] == (200, built), "the stale page is refreshed: %r" % (replies[0][1][:80],))
+    expect(replies[1][0] == 200 and replies[1][1].endswith(b"<!-- local note -->"),
+           "the page edited in place is kept")
+    expect(open(hubs).read() == text, "the hub file is kept")
+    expect(os.stat(os.path.join(hub.work, "hub.db")).st_ino == database.st_ino, "the database is kept")
+
+
 def case_log_on_page(hub):
     status, _, body = hub.get("/soap/default.htm?action=login&userid=sysadmin&password=" + PASSWORD)
     expect(status == 200 and b"Monitoring Web Services" in body, "accepted: %d" % status)

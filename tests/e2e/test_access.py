@@ -2,7 +2,7 @@
 """End-to-end tests of access by effect: each case starts `hub-server --demo` in a fresh work folder
 on 127.0.0.1 port 0 and tries every way in as the query-only user `viewer` and as `sysadmin`,
 reading the hub, its files and its tables back after each try. Usage: test_access.py SERVER CASE."""
-import os, re, sys, tempfile, urllib.error, urllib.parse, urllib.request
+import os, re, socket, sys, tempfile, time, urllib.error, urllib.parse, urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
@@ -24,7 +24,8 @@ def credentials(user):
 
 class Hub(DemoHub):
     def __init__(self, env=None):
-        super().__init__(SERVER, "access-e2e-", env)
+        self.trace = tempfile.mktemp(prefix="access-trace-")
+        super().__init__(SERVER, "access-e2e-", dict(env or {}, KSH_TRACE_FILE=self.trace))
 
     def write(self, name, text):
         with open(os.path.join(self.html, name), "w") as f:
@@ -269,7 +270,86 @@ def case_export_never_replaces_server_files(hub):
         expect(fault(text) is None and os.path.exists(os.path.join(hub.html, name)), "%s: %s" % (name, text[:300]))
 
 
-CASE_ENV = {"persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},
+def fan_out(hub, levels, width, leaf):
+    """Files f1.xml .. f<levels>.xml, each a read-only meta request that executes the next level
+    width times; the last level runs leaf width times. Returns the name of the first."""
+    for level in range(levels, 0, -1):
+        child = ("<execute>f%d.xml</execute>" % (level + 1)) if level < levels else leaf
+        hub.write("f%d.xml" % level, ENVELOPE % ("<CT_Affinity>%s<product>KNT</product>%s</CT_Affinity>"
+                                                % (credentials("viewer"), "<request>%s</request>" % child * width)))
+    return "f1.xml"
+
+
+def trace_lines(hub, text):
+    with open(hub.trace) as f:
+        return [line for line in f if text in line]
+
+
+def case_fan_out_ends_in_one_fault(hub):
+    # Ten files at each of eight levels: the first refusal ends the whole request.
+    started = time.monotonic()
+    text = hub.soap("CT_Execute", "<filename>%s</filename>" % fan_out(hub, 8, 10, "<execute>f9.xml</execute>"),
+                    "viewer")
+    print("eight levels of ten ended in %.3f s" % (time.monotonic() - started))
+    expect(fault(text) == "Request nesting deeper than 8 levels refused." and text.count("<faultstring>") == 1,
+           text[:600])
+    expect(len(trace_lines(hub, "Request nesting deeper than 8 levels refused.")) == 1,
+           "refusal traced more than once")
+    # Within the depth, the budget bounds the fan-out: three levels of ten would be 1110 requests.
+    started = time.monotonic()
+    text = hub.soap("CT_Execute", "<filename>%s</filename>" % fan_out(hub, 3, 10, "<CT_Get><table>"
+                                                                              "O4SRV.TSITDESC</table></CT_Get>"),
+                    "viewer")
+    print("three levels of ten ended in %.3f s" % (time.monotonic() - started))
+    expect(fault(text) == "Request refused: more than 256 sub-requests.", text[:600])
+    expect(len(trace_lines(hub, "Request refused: more than 256 sub-requests.")) == 1,
+           "budget refusal traced more than once")
+    expect(text.count("<TABLE") <= 256, "ran past the budget: %d tables" % text.count("<TABLE"))
+    # A request after it has a budget of its own.
+    text = hub.soap("CT_Execute", "<filename>f3.xml</filename>", "viewer")
+    expect(fault(text) is None and text.count("<TABLE") == 10, text[:400])
+
+
+def long_fan_out(hub):
+    """A read-only fan-out of a million sub-requests (the budget is raised for it), on its own
+    connection; returns the connection with the request sent."""
+    name = fan_out(hub, 6, 10, "<CT_Get><table>O4SRV.TSITDESC</table></CT_Get>")
+    body = (ENVELOPE % ("<CT_Execute>%s<filename>%s</filename></CT_Execute>" % (credentials("viewer"), name))).encode()
+    conn = hub.connection(timeout=60)
+    conn.request("POST", "/soap/", body, {"Content-Type": "text/xml"})
+    wait_for(lambda: len(trace_lines(hub, "Executing")) > 0, "the fan-out to start")
+    return conn
+
+
+def wait_for(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        expect(time.monotonic() < deadline, "waited %d s for %s" % (seconds, what))
+        time.sleep(0.05)
+
+
+def case_fan_out_stops_when_the_client_goes(hub):
+    conn = long_fan_out(hub)
+    conn.sock.shutdown(socket.SHUT_RDWR)
+    conn.close()
+    wait_for(lambda: trace_lines(hub, "Request ended: the client has gone."), "the request to end")
+    expect(len(trace_lines(hub, "Request ended: the client has gone.")) == 1, "traced more than once")
+    text = hub.soap("CT_Get", "<table>O4SRV.TSITDESC</table>", "viewer")
+    expect(fault(text) is None, "the server still answers: %s" % text[:300])
+
+
+def case_sigterm_during_fan_out_exits_promptly(hub):
+    conn = long_fan_out(hub)
+    started = time.monotonic()
+    rc = hub.stop(5)
+    print("stopped in %.2f s" % (time.monotonic() - started))
+    expect(rc == 0, "exit status within 5 s: %s" % rc)
+    conn.close()
+
+
+LONG = {"KSH_EXECUTE_BUDGET": "1000000", "KSH_TRACE": "error,flow:kshexreq"}
+CASE_ENV = {"fan_out_stops_when_the_client_goes": LONG, "sigterm_during_fan_out_exits_promptly": LONG,
+            "persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},
             "export_never_replaces_server_files": {"KSH_EXPORT_DIRS": tempfile.gettempdir()}}
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

@@ -7,3 +7,14 @@ foreach(case ${tls_client_cases})
                    $<TARGET_FILE:hub-server> ${case})
   set_tests_properties(e2e.tls_clients.${case} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# HTTPS on the front: pages and requests, refusals at start, hubcmd, redirects between TLS
+# servers, certificate reload on SIGHUP, the demo's own certificate.
+set(tls_front_cases https_pages_and_requests refuses_what_it_cannot_serve hubcmd_over_https
+    redirect_between_tls_servers sighup_reloads_certificate demo_makes_and_keeps_its_certificate)
+foreach(case ${tls_front_cases})
+  add_test(NAME e2e.tls_front.${case}
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/test_tls_front.py
+                   $<TARGET_FILE:hub-server> ${case})
+  set_tests_properties(e2e.tls_front.${case} PROPERTIES TIMEOUT 120)
+endforeach()
