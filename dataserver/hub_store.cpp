@@ -117,6 +117,7 @@ HDS_Connection* HDS_Hub::acquire(std::string* error) {
     }
   }
   std::unique_ptr<HDS_Connection> made = _engine->connect(error);
+  _unreachable.store(made == nullptr, std::memory_order_release);
   if (!made) return nullptr;
   HDS_Connection* raw = made.get();
   std::lock_guard<std::mutex> guard(_poolLock);
@@ -131,15 +132,29 @@ void HDS_Hub::release(HDS_Connection* connection) {
     _idle.push_back(connection);
     return;
   }
-  auto it = std::find_if(_all.begin(), _all.end(),
-                         [connection](const auto& owned) { return owned.get() == connection; });
-  if (it != _all.end()) _all.erase(it);
+  _unreachable.store(true, std::memory_order_release);
+  _idle.push_back(connection);
+  for (HDS_Connection* lost : _idle) {
+    auto it = std::find_if(_all.begin(), _all.end(),
+                           [lost](const auto& owned) { return owned.get() == lost; });
+    if (it != _all.end()) _all.erase(it);
+  }
+  _idle.clear();
+}
+
+int HDS_Hub::checkReachable(std::string* error) {
+  if (!_unreachable.load(std::memory_order_acquire)) return 0;
+  HDS_Connection* connection = acquire(error);
+  if (!connection) return unreachableStatus();
+  release(connection);
+  return 0;
 }
 
 int HDS_Hub::executeScript(const std::string& sql, std::string* error) {
   HDS_Connection* connection = acquire(error);
   if (!connection) return SQL1_STORAGE_ERROR;
   int rc = connection->execute(sql, error);
+  if (rc == 0) rc = _engine->adoptTables(connection, error);
   release(connection);
   return rc != 0 ? rc : reloadMetadata(error);
 }
