@@ -29,6 +29,7 @@ namespace {
 const size_t kReadBytes = 4u << 10;
 const size_t kBodyReadBytes = 64u << 10;
 const size_t kKeptInputBytes = 64u << 10;
+const size_t kOneTlsRecord = 16u << 10;  // the most plaintext one TLS record carries
 // After a reply that ends the connection, what the client still sends is read and thrown away
 // for a while, so that closing does not reset the connection before the reply is read.
 const unsigned kLingerSeconds = 2;
@@ -266,12 +267,32 @@ void Connection::reply() {
       asio::const_buffer(head_.data, head_.used),
       SendsBody(&ex_) ? asio::const_buffer(ex_.reply.data, ex_.reply.used) : asio::const_buffer()};
   enter(Phase::kWriting, front->settings.idleSeconds);
+  if (tls_ && buffers[0].size() + buffers[1].size() > kOneTlsRecord) {
+    // The TLS stream gathers head and body into one record when they fit one; a gathered write of
+    // more was seen never to complete (replies over 16 KiB did not arrive), so those go in turn.
+    writeInTurn(buffers[1]);
+    return;
+  }
   onStream([&](auto& stream) {
     asio::async_write(stream, buffers,
                       [self = shared_from_this()](const error_code& error, size_t) {
                         self->onWritten(error);
                       });
   });
+}
+
+void Connection::writeInTurn(asio::const_buffer body) {
+  asio::async_write(tls_->stream, asio::const_buffer(head_.data, head_.used),
+                    [self = shared_from_this(), body](const error_code& error, size_t) {
+                      if (error || self->phase_ == Phase::kClosed) {
+                        self->onWritten(error);
+                        return;
+                      }
+                      asio::async_write(self->tls_->stream, body,
+                                        [self](const error_code& error, size_t) {
+                                          self->onWritten(error);
+                                        });
+                    });
 }
 
 void Connection::onWritten(const error_code& error) {

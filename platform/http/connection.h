@@ -62,6 +62,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch();
   static void runOnWorker(void* connection);
   void reply();
+  // TLS only: writes the head, then body, one after the other.
+  void writeInTurn(boost::asio::const_buffer body);
   void onWritten(const boost::system::error_code& error);
   void lingeringClose();
   void close();
