@@ -205,6 +205,11 @@ int SQL1_RegisterHub(const char* hubName, const char* serverName, const char* da
                      const char* address, int flags);
 // 1 when the registration of hubName made its store's hub tables (a new store), else 0.
 int SQL1_HubIsNew(const char* hubName);
+// A count that moves whenever another process sharing the hub's store (PostgreSQL) changed its
+// nodes, node status, situation status, templates or managed objects, or the data server lost
+// and regained its watch of them: a cache of those tables that saw another count is stale. It
+// stays 0 on a store no other process writes. Returns 0, or 5 when the hub is unknown.
+int SQL1_GetHubChanges(const char* hubName, unsigned long* changes);
 // Unregisters and closes a hub; its live paths go stale. 5 when unknown.
 int SQL1_UnregisterHub(const char* hubName);
 // Sets a version attribute of a hub (read by path attribute gets). Defaults: 100 = 630,
@@ -234,6 +239,11 @@ struct SQL1_Counters {
   unsigned long opens;
 };
 int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters);
+
+// A count that moves whenever node status (O4SRV.INODESTS) changes on any hub of the data server:
+// a cache of what node status answers (thru-nodes) is stale once the count it was filled at moved.
+// Callable from any thread, cheap (one atomic read).
+unsigned long SQL1_NodeStatusChanges(void);
 
 // What a statement text of the hub dialect does, as the data server parses it: one of
 // SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs). Needs no path;

@@ -97,6 +97,8 @@ void Connection::beginRequest() {
   const Settings& settings = home_->front->settings;
   ex_.reset();
   continued_ = false;
+  headerSeen_ = false;
+  headerBytes_ = 0;
   if (input_.size() == 0 && input_.capacity() > kKeptInputBytes) input_.shrink_to_fit();
   parser_.emplace(&ex_, settings.maxHeader, settings.maxBody);
   if (input_.size() != 0) {
@@ -159,31 +161,20 @@ void Connection::parse() {
       Refusal why = parser_->refusalOf(
           ec, boost::beast::string_view(static_cast<const char*>(data.data()), data.size()));
       input_.consume(input_.size());
-      switch (why) {
-        case Refusal::kBodyTooLarge: {
-          char limit[32];
-          snprintf(limit, sizeof limit, "%llu", home_->front->settings.maxBody);
-          refuse(413, "Payload Too Large", "The request body is larger than the limit of bytes: ",
-                 limit);
-          return;
-        }
-        case Refusal::kUriTooLong:
-          refuse(414, "URI Too Long", "The request line is longer than the server accepts.");
-          return;
-        case Refusal::kHeaderTooLarge:
-          refuse(431, "Request Header Fields Too Large",
-                 "The request header is larger than the server accepts.");
-          return;
-        case Refusal::kNoMemory:
-          refuse(500, "Internal Server Error", "The server is short of memory.");
-          return;
-        default:
-          RAS1_TRACE(RAS1_DETAIL, "Request from %s refused: %s", client_, ec.message().c_str());
-          refuse(400, "Bad Request", "The request is not well-formed.");
-          return;
-      }
+      refuseFor(why, ec.message().c_str());
+      return;
     }
     input_.consume(used);
+    if (!headerSeen_) {
+      headerBytes_ += used;
+      if (parser_->is_header_done()) {
+        headerSeen_ = true;
+        if (!parser_->headerWithin(headerBytes_)) {
+          refuseFor(parser_->oversizedHeader(), "header over the limit");
+          return;
+        }
+      }
+    }
     if (parser_->is_done()) {
       dispatch();
       return;
@@ -193,6 +184,32 @@ void Connection::parse() {
       read();
       return;
     }
+  }
+}
+
+void Connection::refuseFor(Refusal why, const char* reason) {
+  switch (why) {
+    case Refusal::kBodyTooLarge: {
+      char limit[32];
+      snprintf(limit, sizeof limit, "%llu", home_->front->settings.maxBody);
+      refuse(413, "Payload Too Large", "The request body is larger than the limit of bytes: ",
+             limit);
+      return;
+    }
+    case Refusal::kUriTooLong:
+      refuse(414, "URI Too Long", "The request line is longer than the server accepts.");
+      return;
+    case Refusal::kHeaderTooLarge:
+      refuse(431, "Request Header Fields Too Large",
+             "The request header is larger than the server accepts.");
+      return;
+    case Refusal::kNoMemory:
+      refuse(500, "Internal Server Error", "The server is short of memory.");
+      return;
+    default:
+      RAS1_TRACE(RAS1_DETAIL, "Request from %s refused: %s", client_, reason);
+      refuse(400, "Bad Request", "The request is not well-formed.");
+      return;
   }
 }
 

@@ -553,6 +553,13 @@ extern "C" int SQL1_HubIsNew(const char* hubName) {
   return hub && hub->created() ? 1 : 0;
 }
 
+extern "C" int SQL1_GetHubChanges(const char* hubName, unsigned long* changes) {
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
+  if (!hub || !changes) return SQL1_NOT_FOUND;
+  *changes = hub->changes();
+  return 0;
+}
+
 extern "C" int SQL1_UnregisterHub(const char* hubName) {
   return hubName ? HDS_UnregisterHub(hubName) : SQL1_NOT_FOUND;
 }
@@ -607,5 +614,7 @@ extern "C" int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters) {
   counters->opens = hub->counters.opens.load();
   return 0;
 }
+
+extern "C" unsigned long SQL1_NodeStatusChanges(void) { return HDS_NodeStatusChanges(); }
 
 extern "C" const char* SQL1_LastError(void) { return lastError.c_str(); }

@@ -41,6 +41,19 @@ def case_malformed_escapes_are_literal(hub):
         still_serves(hub, query)
 
 
+def case_echoed_values_stay_xml(hub):
+    login = "userid=sysadmin&password=%s" % PASSWORD
+    queries = [("start", "action=start&table=KDM.DEMOCPU&targets=demo1:DM&note=a%01b%ED%A0%80c&" + login,
+                "<note>a b\ufffd\ufffd\ufffdc</note>"),
+               ("insert", "action=insert&table=O4SRV.TNODELST&filter=NODE;EQ;e2e%02:X%C3&"
+                "filter=NODETYPE;EQ;M&filter=NODELIST;EQ;*E2E&" + login, "<NODE>e2e :X\ufffd</NODE>")]
+    for what, query, echoed in queries:
+        status, body = hub.exchange("GET", "/soap/?" + query)
+        text = body.decode("utf-8")
+        well_formed(text, what)
+        expect(status == 200 and echoed in text, "%s: %d %s" % (what, status, text[:600]))
+
+
 def status_rows(hub, situation, origin):
     """Status column of the current status rows of situation on origin."""
     _, text = hub.post_soap(ENVELOPE % ("<CT_Get>%s<table>O4SRV.ISITSTSH</table>"
