@@ -44,7 +44,7 @@ int anyExpired(HDS_Connection* c, long long now, int unit, bool* found, std::str
   *found = false;
   if (c->ackCheckedSecond == now) return 0;
   HDS_Statement* stmt = c->statement(
-      "SELECT 1 FROM \"#ACKEXPIRY\" WHERE \"ACKED\" + \"EXPIRE\" * $1 <= $2 LIMIT 1", error);
+      "SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * $1 <= $2 LIMIT 1", error);
   if (stmt == nullptr) return SQL1_STORAGE_ERROR;
   stmt->bindInteger(1, unit);
   stmt->bindInteger(2, now);
@@ -63,8 +63,8 @@ int claimExpired(HDS_Connection* c, long long now, int unit, std::vector<Key>* k
   if (int rc = anyExpired(c, now, unit, &found, error)) return rc;
   if (!found) return 0;
   HDS_Statement* stmt = c->statement(
-      "DELETE FROM \"#ACKEXPIRY\" WHERE \"ACKED\" + \"EXPIRE\" * $1 <= $2 "
-      "RETURNING \"SITNAME\", \"ORIGINNODE\", \"ATOMIZE\"",
+      "DELETE FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * $1 <= $2 "
+      "RETURNING SITNAME, ORIGINNODE, ATOMIZE",
       error);
   if (stmt == nullptr) return SQL1_STORAGE_ERROR;
   stmt->bindInteger(1, unit);
@@ -87,12 +87,12 @@ const char* const kRaise[] = {
     "FROM \"O4SRV.ISITSTSH\" WHERE SITNAME = ?2 AND ORIGINNODE = ?3 AND ATOMIZE = ?4 "
     "AND DELTASTAT = 'A'",
     /* HDS_DIALECT_POSTGRES */
-    "INSERT INTO \"O4SRV.TSITSTSH\"(\"SITNAME\", \"ORIGINNODE\", \"ATOMIZE\", \"TYPE\", "
-    "\"NODE\", \"DELTASTAT\", \"RESULTS\", \"LCLTMSTMP\", \"GBLTMSTMP\", \"LOCFLAG\") "
-    "SELECT \"SITNAME\", \"ORIGINNODE\", \"ATOMIZE\", \"TYPE\", \"NODE\", 'Y', \"RESULTS\", "
-    "CAST($1 AS TEXT), CAST($1 AS TEXT), \"LOCFLAG\" FROM \"O4SRV.ISITSTSH\" "
-    "WHERE \"SITNAME\" = $2 AND \"ORIGINNODE\" = $3 AND \"ATOMIZE\" = $4 "
-    "AND \"DELTASTAT\" = 'A'"};
+    "INSERT INTO \"O4SRV.TSITSTSH\"(SITNAME, ORIGINNODE, ATOMIZE, TYPE, "
+    "NODE, DELTASTAT, RESULTS, LCLTMSTMP, GBLTMSTMP, LOCFLAG) "
+    "SELECT SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE, 'Y', RESULTS, "
+    "CAST($1 AS TEXT), CAST($1 AS TEXT), LOCFLAG FROM \"O4SRV.ISITSTSH\" "
+    "WHERE SITNAME = $2 AND ORIGINNODE = $3 AND ATOMIZE = $4 "
+    "AND DELTASTAT = 'A'"};
 
 int raise(HDS_Connection* c, HDS_Dialect dialect, const Key& key, const std::string& stamp,
           std::string* error) {

@@ -17,10 +17,12 @@ int HDS_Table::find(std::string_view column) const {
   return it == index.end() ? -1 : it->second;
 }
 
-// Declared types of the hub schema: the name decides the code, "(n)" the maximum length.
+// Declared types of the hub schema: the name decides the code, "(n)" the maximum length. The
+// PostgreSQL spellings of tables made by scripts read the same way.
 void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
   static const struct { const char* name; int type; int length; } kTypes[] = {
       /* declared    type  default length */
+      {"character varying", 448, 256}, {"double precision", 480, 8}, {"text", 448, 256},
       {"NVARCHAR", 1018, 256}, {"VARCHAR", 448, 256}, {"NCHAR", 1022, 1}, {"CHAR", 452, 1},
       {"BIGINT", 492, 8},      {"SMALLINT", 500, 2},  {"INTEGER", 496, 4}, {"INT", 496, 4},
       {"DOUBLE", 480, 8},      {"REAL", 480, 8},      {"FLOAT", 480, 8},   {nullptr, 448, 256}};
@@ -38,5 +40,7 @@ void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
 }
 
 std::unique_ptr<HDS_Engine> HDS_NewEngine(const std::string& location) {
+  if (location.compare(0, 13, "postgresql://") == 0 || location.compare(0, 11, "postgres://") == 0)
+    return HDS_NewPgEngine(location);
   return HDS_NewSqliteEngine(location);
 }

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@
 
 // A column as the hub describes it: hub type code and maximum length in bytes.
 struct HDS_Column {
-  std::string name;  // declared name, upper case
+  std::string name;    // declared name, upper case
+  std::string stored;  // the name as the engine stores it (PostgreSQL folds unquoted names)
   int type = 452;
   int maxLength = 0;
   bool fixedText() const { return type == 452 || type == 1022; }
@@ -90,10 +92,27 @@ class HDS_Engine {
   virtual HDS_Dialect dialect() const = 0;
   // Where the store is, for messages (never a password).
   virtual const std::string& location() const = 0;
+  // The status of a call that cannot reach the store: a communication failure for a database
+  // server that went away, a storage error for a file that cannot be opened.
+  virtual int unreachableStatus() const = 0;
+  // True when createSchema found no hub tables and made them (the store is new).
+  virtual bool created() const = 0;
   // A new connection; null with the reason in error.
   virtual std::unique_ptr<HDS_Connection> connect(std::string* error) = 0;
-  // Creates the hub's tables when absent (or upgrades them) on connection; 0 or 8 with error.
+  // Creates the hub's tables when absent or upgrades them to this program's schema version, on
+  // connection; a store of a newer version is refused. 0 or 8 with error.
   virtual int createSchema(HDS_Connection* connection, std::string* error) = 0;
+  // Brings tables a script made to the engine's storage conventions; 0 or 8 with error.
+  virtual int adoptTables(HDS_Connection* connection, std::string* error) {
+    (void)connection;
+    (void)error;
+    return 0;
+  }
+  // Starts counting, in *changes, the changes other processes make to the tables hub-servers
+  // cache (and every reconnect of the watch, after which nothing seen before can be trusted).
+  // Engines whose store only this process writes count nothing. Stopped by the destructor;
+  // *changes must outlive the engine.
+  virtual void watchChanges(std::atomic<unsigned long>* changes) { (void)changes; }
   // Reads every hub table and its columns; 0 or 8 with error.
   virtual int loadTables(HDS_Connection* connection, HDS_Tables* tables, std::string* error) = 0;
 };
@@ -101,5 +120,6 @@ class HDS_Engine {
 // The engine for a hub store location: a postgresql:// URI or a SQLite file path.
 std::unique_ptr<HDS_Engine> HDS_NewEngine(const std::string& location);
 std::unique_ptr<HDS_Engine> HDS_NewSqliteEngine(const std::string& path);
+std::unique_ptr<HDS_Engine> HDS_NewPgEngine(const std::string& uri);
 
 #endif

@@ -42,8 +42,8 @@ int HDS_RunCommand(HDS_Connection* connection, int command, const std::string& t
       return SQL1_UNSUPPORTED;
     }
     return runStatement(connection,
-                        "INSERT INTO \"O4SRV.TMSGLOG\"(\"LCLTMSTMP\",\"USERID\",\"SEVERITY\","
-                        "\"CATEGORY\",\"MESSAGE\") VALUES($1,$2,$3,$4,$5)",
+                        "INSERT INTO \"O4SRV.TMSGLOG\"(LCLTMSTMP,USERID,SEVERITY,"
+                        "CATEGORY,MESSAGE) VALUES($1,$2,$3,$4,$5)",
                         {HDS_HubStamp(), user, field(text, "severity=", ";Category="),
                          field(text, ";Category=", ";message="), field(text, ";message=", nullptr)},
                         error);
@@ -54,8 +54,8 @@ int HDS_RunCommand(HDS_Connection* connection, int command, const std::string& t
   }
   std::string overrides = text.substr(7);
   return runStatement(connection,
-                      "INSERT INTO \"O4SRV.TOVRRIDE\"(\"LCLTMSTMP\",\"USERID\",\"SITNAME\","
-                      "\"OVERRIDES\") VALUES($1,$2,$3,$4)",
+                      "INSERT INTO \"O4SRV.TOVRRIDE\"(LCLTMSTMP,USERID,SITNAME,"
+                      "OVERRIDES) VALUES($1,$2,$3,$4)",
                       {HDS_HubStamp(), user, field(overrides, "<situation name=\"", "\""), overrides},
                       error);
 }

@@ -26,7 +26,8 @@ HDS_Hub::HDS_Hub(std::string name, std::string serverName, std::string location,
   for (const auto& d : kDefaults) _attributes[d.id] = d.value;
 }
 
-HDS_Hub::~HDS_Hub() = default;
+// The engine goes first: its change watch writes _changes until it stops.
+HDS_Hub::~HDS_Hub() { _engine.reset(); }
 
 int HDS_Hub::open(std::string* error) {
   HDS_Connection* connection = acquire(error);
@@ -34,6 +35,7 @@ int HDS_Hub::open(std::string* error) {
   int rc = _engine->createSchema(connection, error);
   if (rc == 0) rc = loadMetadata(connection, error);
   release(connection);
+  if (rc == 0) _engine->watchChanges(&_changes);
   return rc;
 }
 
@@ -117,6 +119,7 @@ HDS_Connection* HDS_Hub::acquire(std::string* error) {
     }
   }
   std::unique_ptr<HDS_Connection> made = _engine->connect(error);
+  _unreachable.store(made == nullptr, std::memory_order_release);
   if (!made) return nullptr;
   HDS_Connection* raw = made.get();
   std::lock_guard<std::mutex> guard(_poolLock);
@@ -131,15 +134,29 @@ void HDS_Hub::release(HDS_Connection* connection) {
     _idle.push_back(connection);
     return;
   }
-  auto it = std::find_if(_all.begin(), _all.end(),
-                         [connection](const auto& owned) { return owned.get() == connection; });
-  if (it != _all.end()) _all.erase(it);
+  _unreachable.store(true, std::memory_order_release);
+  _idle.push_back(connection);
+  for (HDS_Connection* lost : _idle) {
+    auto it = std::find_if(_all.begin(), _all.end(),
+                           [lost](const auto& owned) { return owned.get() == lost; });
+    if (it != _all.end()) _all.erase(it);
+  }
+  _idle.clear();
+}
+
+int HDS_Hub::checkReachable(std::string* error) {
+  if (!_unreachable.load(std::memory_order_acquire)) return 0;
+  HDS_Connection* connection = acquire(error);
+  if (!connection) return unreachableStatus();
+  release(connection);
+  return 0;
 }
 
 int HDS_Hub::executeScript(const std::string& sql, std::string* error) {
   HDS_Connection* connection = acquire(error);
   if (!connection) return SQL1_STORAGE_ERROR;
   int rc = connection->execute(sql, error);
+  if (rc == 0) rc = _engine->adoptTables(connection, error);
   release(connection);
   return rc != 0 ? rc : reloadMetadata(error);
 }

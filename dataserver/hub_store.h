@@ -31,6 +31,13 @@ class HDS_Hub {
 
   const HDS_Engine& engine() const { return *_engine; }
   HDS_Dialect dialect() const { return _engine->dialect(); }
+  // True when open made the store's hub tables (a new store, to be seeded by a demo).
+  bool created() const { return _engine->created(); }
+  // The status of a call that found the store out of reach (see HDS_Engine::unreachableStatus).
+  int unreachableStatus() const { return _engine->unreachableStatus(); }
+  // 0 while the store answers. After a call lost it, tries one new connection: 0 when the store
+  // is back, else unreachableStatus() with *error set.
+  int checkReachable(std::string* error);
 
   const std::string& name() const { return _name; }
   const std::string& serverName() const { return _serverName; }
@@ -52,8 +59,8 @@ class HDS_Hub {
   void rememberTranslation(std::string_view text, std::shared_ptr<const HDS_Translation> translation,
                            unsigned long generation);
 
-  // Connections: acquire one for the caller's exclusive use, release it back to the pool (a
-  // connection the engine lost is dropped instead).
+  // Connections: acquire one for the caller's exclusive use, release it back to the pool. A
+  // connection the engine lost is dropped, and so are the idle ones (they went with it).
   HDS_Connection* acquire(std::string* error);
   void release(HDS_Connection* connection);
 
@@ -72,6 +79,10 @@ class HDS_Hub {
   // Users: 0 or 8. verifyLogon gives 0 or an SQL1_LOGON_* status.
   int addUser(const std::string& user, const std::string& password, int flags);
   int verifyLogon(const std::string& user, const std::string& password);
+
+  // Changes other processes made to the tables hub-servers cache, as far as the engine tells
+  // them (see HDS_Engine::watchChanges): a reader that saw another count refreshes its cache.
+  unsigned long changes() const { return _changes.load(std::memory_order_acquire); }
 
   void close() { _closed.store(true); }
   bool closed() const { return _closed.load(); }
@@ -97,6 +108,8 @@ class HDS_Hub {
   mutable std::shared_mutex _translationLock;
   std::unordered_map<std::string, std::shared_ptr<const HDS_Translation>> _translations;
 
+  std::atomic<unsigned long> _changes{0};
+  std::atomic<bool> _unreachable{false};  // the last connection was lost or refused
   std::mutex _poolLock;
   std::vector<HDS_Connection*> _idle;
   std::vector<std::unique_ptr<HDS_Connection>> _all;  // idle and handed out

@@ -7,5 +7,7 @@
 
 // The stamp of now (milliseconds are written as 000: rows are ordered by second).
 std::string HDS_HubStamp();
+// The stamp of a time in seconds since the epoch.
+std::string HDS_HubStampOf(long long seconds);
 
 #endif

@@ -90,10 +90,10 @@ static const char* const kUpsertUser[] = {
     /* HDS_DIALECT_SQLITE */
     "INSERT OR REPLACE INTO \"#USERS\"(USERID,SALT,HASH,ITERATIONS,FLAGS) VALUES($1,$2,$3,$4,$5)",
     /* HDS_DIALECT_POSTGRES */
-    "INSERT INTO \"#USERS\"(\"USERID\",\"SALT\",\"HASH\",\"ITERATIONS\",\"FLAGS\") "
-    "VALUES($1,$2,$3,$4,$5) ON CONFLICT (\"USERID\") DO UPDATE SET \"SALT\" = EXCLUDED.\"SALT\", "
-    "\"HASH\" = EXCLUDED.\"HASH\", \"ITERATIONS\" = EXCLUDED.\"ITERATIONS\", "
-    "\"FLAGS\" = EXCLUDED.\"FLAGS\""};
+    "INSERT INTO \"#USERS\"(USERID,SALT,HASH,ITERATIONS,FLAGS) "
+    "VALUES($1,$2,$3,$4,$5) ON CONFLICT (USERID) DO UPDATE SET SALT = EXCLUDED.SALT, "
+    "HASH = EXCLUDED.HASH, ITERATIONS = EXCLUDED.ITERATIONS, "
+    "FLAGS = EXCLUDED.FLAGS"};
 
 int HDS_Hub::addUser(const std::string& user, const std::string& password, int flags) {
   unsigned char salt[kSaltSize], hash[kHashSize];
@@ -130,9 +130,9 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   unsigned long generation = _userGeneration.load(std::memory_order_acquire);
   std::string error;
   HDS_Connection* connection = acquire(&error);
-  if (!connection) return SQL1_STORAGE_ERROR;
+  if (!connection) return unreachableStatus();
   HDS_Statement* stmt = connection->statement(
-      "SELECT \"SALT\",\"HASH\",\"ITERATIONS\",\"FLAGS\" FROM \"#USERS\" WHERE \"USERID\" = $1",
+      "SELECT SALT,HASH,ITERATIONS,FLAGS FROM \"#USERS\" WHERE USERID = $1",
       &error);
   if (!stmt) {
     release(connection);
@@ -140,7 +140,8 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   }
   int result = SQL1_LOGON_UNKNOWN_USER;
   HDS_Step step = stmt->bindText(1, user.data(), user.size()) ? stmt->step() : HDS_STEP_FAILED;
-  if (step == HDS_STEP_FAILED) result = SQL1_STORAGE_ERROR;
+  if (step == HDS_STEP_FAILED)
+    result = connection->usable() ? SQL1_STORAGE_ERROR : unreachableStatus();
   if (step == HDS_STEP_ROW) {
     bool null = false;
     int flags = int(stmt->integer(3, &null));

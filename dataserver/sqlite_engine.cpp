@@ -3,12 +3,14 @@
 // at a time (opened without SQLite's own mutex); the process-wide settings are made once.
 #include <sqlite3.h>
 #include <string.h>
+#include <time.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "dataserver/engine.h"
+#include "dataserver/hub_time.h"
 #include "platform/sql1.h"
 
 extern const char* const HDS_SqliteSchema;
@@ -145,12 +147,21 @@ void configureLibrary() {
   });
 }
 
+// hub_stamp(offset): the hub's stamp of now plus offset seconds, for seeding scripts that both
+// engines run alike.
+void hubStampFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  std::string stamp = HDS_HubStampOf(time(nullptr) + sqlite3_value_int64(values[0]));
+  sqlite3_result_text(context, stamp.data(), int(stamp.size()), SQLITE_TRANSIENT);
+}
+
 class SqliteEngine final : public HDS_Engine {
  public:
   explicit SqliteEngine(std::string path) : _path(std::move(path)) {}
 
   HDS_Dialect dialect() const override { return HDS_DIALECT_SQLITE; }
   const std::string& location() const override { return _path; }
+  int unreachableStatus() const override { return SQL1_STORAGE_ERROR; }
+  bool created() const override { return _created; }
 
   std::unique_ptr<HDS_Connection> connect(std::string* error) override {
     configureLibrary();
@@ -166,6 +177,8 @@ class SqliteEngine final : public HDS_Engine {
     }
     auto connection = std::make_unique<SqliteConnection>(db);
     sqlite3_busy_timeout(db, 30000);
+    sqlite3_create_function(db, "hub_stamp", 1, SQLITE_UTF8, nullptr, hubStampFunction, nullptr,
+                            nullptr);
     std::string message;
     if (connection->execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                             "PRAGMA case_sensitive_like=ON;",
@@ -176,9 +189,28 @@ class SqliteEngine final : public HDS_Engine {
     return connection;
   }
 
+  // The schema has one version so far; its tables are made with IF NOT EXISTS, so a store of
+  // that version that lacks one gets it. A store written by a newer program is refused.
   int createSchema(HDS_Connection* connection, std::string* error) override {
+    sqlite3* db = static_cast<SqliteConnection*>(connection)->db();
     std::string message;
-    if (connection->execute(HDS_SqliteSchema, &message) == 0) return 0;
+    int version = 0;
+    bool hadTables = false;
+    if (connection->execute("CREATE TABLE IF NOT EXISTS \"#SCHEMA\"(VERSION INTEGER NOT NULL)",
+                            &message) != 0 ||
+        !readVersion(db, &version, &hadTables, &message)) {
+      *error = "cannot create hub tables: " + message;
+      return SQL1_STORAGE_ERROR;
+    }
+    if (version > kSchemaVersion) {
+      *error = "hub database " + _path + " has schema version " + std::to_string(version) +
+               ", newer than this program knows (" + std::to_string(kSchemaVersion) +
+               "); run a newer hub-server on it";
+      return SQL1_STORAGE_ERROR;
+    }
+    _created = !hadTables;
+    std::string stamp = version == 0 ? "INSERT INTO \"#SCHEMA\"(VERSION) VALUES(1);" : "";
+    if (connection->execute(std::string(HDS_SqliteSchema) + stamp, &message) == 0) return 0;
     *error = "cannot create hub tables: " + message;
     return SQL1_STORAGE_ERROR;
   }
@@ -199,6 +231,7 @@ class SqliteEngine final : public HDS_Engine {
       while (info && sqlite3_step(info) == SQLITE_ROW) {
         HDS_Column column;
         column.name = upper(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+        column.stored = column.name;
         HDS_DescribeDeclaredType(reinterpret_cast<const char*>(sqlite3_column_text(info, 2)),
                                  &column);
         table->index.emplace(column.name, int(table->columns.size()));
@@ -215,7 +248,28 @@ class SqliteEngine final : public HDS_Engine {
   }
 
  private:
+  enum { kSchemaVersion = 1 };
+
+  // The stored version (0 when none) and whether any hub table was there before.
+  static bool readVersion(sqlite3* db, int* version, bool* hadTables, std::string* error) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT (SELECT max(VERSION) FROM \"#SCHEMA\"), "
+        "EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'O4SRV.TNODELST')";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK ||
+        sqlite3_step(stmt) != SQLITE_ROW) {
+      *error = sqlite3_errmsg(db);
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    *version = sqlite3_column_int(stmt, 0);
+    *hadTables = sqlite3_column_int(stmt, 1) != 0;
+    sqlite3_finalize(stmt);
+    return true;
+  }
+
   std::string _path;
+  bool _created = false;
 };
 
 }  // namespace

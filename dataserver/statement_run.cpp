@@ -108,32 +108,48 @@ void HDS_Run::finish() {
 
 int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
                    std::string* error) {
+  int rc = attempt(hub, translation, input, error);
+  // A read has no effect, so one that found its pooled connection gone (the database restarted
+  // since it was last used) runs again on a new one.
+  if (rc == hub->unreachableStatus() && rc != SQL1_STORAGE_ERROR && translation->query &&
+      translation->command == HDS_COMMAND_NONE)
+    rc = attempt(hub, translation, input, error);
+  return rc;
+}
+
+// The status of a failure on the run's connection: a communication failure when the engine lost
+// the connection, else status.
+int HDS_Run::failure(int status, std::string* error) {
+  if (_connection && !_connection->usable()) {
+    status = _hub->unreachableStatus();
+    *error = "lost the hub database " + _hub->engine().location() + ": " + *error;
+  }
+  finish();
+  return status;
+}
+
+int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
+                     std::string* error) {
   finish();
   _hub = hub;
   _translation = translation;
   _input = input;
   _connection = hub->acquire(error);
-  if (!_connection) return SQL1_STORAGE_ERROR;
+  if (!_connection) return hub->unreachableStatus();
   // Expired acknowledgements are raised again before anyone reads or changes a status.
   if (translation->situationStatus &&
       HDS_RaiseExpiredAcknowledgements(_connection, hub->dialect(), time(nullptr),
-                                       HDS_AckExpiryUnit(), error)) {
-    finish();
-    return SQL1_STORAGE_ERROR;
-  }
+                                       HDS_AckExpiryUnit(), error))
+    return failure(SQL1_STORAGE_ERROR, error);
   std::string message;
   _statement = _connection->statement(translation->sql, &message);
   if (!_statement) {
-    finish();
     *error = "storage engine refused the statement: " + message;
-    return SQL1_STORAGE_ERROR;
+    return failure(SQL1_STORAGE_ERROR, error);
   }
   int rc = bindAll(error);
   if (rc == 0 && translation->command != HDS_COMMAND_NONE) rc = runCommand(error);
-  if (rc != 0) {
-    finish();
-    return rc;
-  }
+  if (rc != 0) return failure(rc, error);
   HDS_Step s = _statement->step();
   if (s == HDS_STEP_ROW) {
     _rowReady = true;
@@ -141,8 +157,7 @@ int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda
     _finished = true;
   } else {
     *error = "statement failed: " + _statement->error();
-    finish();
-    return SQL1_STORAGE_ERROR;
+    return failure(SQL1_STORAGE_ERROR, error);
   }
   return 0;
 }
@@ -160,6 +175,10 @@ int HDS_Run::next(sqlda* output, std::string* error) {
     }
     if (s != HDS_STEP_ROW) {
       *error = _statement->error();
+      if (!_connection->usable()) {
+        *error = "lost the hub database " + _hub->engine().location() + ": " + *error;
+        return _hub->unreachableStatus();
+      }
       return SQL1_STORAGE_ERROR;
     }
   }

@@ -28,6 +28,9 @@ class HDS_Run {
   void finish();
 
  private:
+  int attempt(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
+              std::string* error);
+  int failure(int status, std::string* error);
   int bindAll(std::string* error);
   std::string paramText(int index) const;
   int runCommand(std::string* error);

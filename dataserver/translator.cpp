@@ -273,6 +273,13 @@ class Translator {
     _out->sql += identifier;
     _out->sql.push_back('"');
   }
+  // A column as the engine names it.
+  void emitColumn(const HDS_Column& column) { emitName(column.stored); }
+  // A column of table by its hub name, quoted as the engine stores it.
+  static std::string quoted(const HDS_Table* table, const char* column) {
+    int i = table ? table->find(column) : -1;
+    return "\"" + (i < 0 ? std::string(column) : table->columns[size_t(i)].stored) + "\"";
+  }
 
   // ---- parameters ----
   void emitParam(HDS_Param param) {
@@ -491,7 +498,7 @@ class Translator {
     const Node& n = _nodes[size_t(node)];
     switch (n.kind) {
       case nColumn:
-        emitName(columnOf(node)->name);
+        emitColumn(*columnOf(node));
         return 0;
       case nNumber: {
         HDS_Param param;
@@ -600,10 +607,13 @@ class Translator {
       param.trimBlanks = true;
       _out->params.push_back(std::move(param));
       std::string number = marker(_out->params.size());
-      std::string members = " FROM \"O4SRV.TNODELST\" WHERE \"NODELIST\" = " + number +
-                            " AND (\"NODETYPE\" = 'M' OR \"NODETYPE\" = ' ' OR \"NODETYPE\" = '')";
-      sql += "(\"ORIGINNODE\" = " + number + " OR (EXISTS (SELECT 1" + members +
-             ") AND \"ORIGINNODE\" IN (SELECT \"NODE\"" + members + ")))";
+      const HDS_Table* lists = _hub.table("O4SRV.TNODELST");
+      std::string type = quoted(lists, "NODETYPE"), originNode = quoted(_baseTable, "ORIGINNODE");
+      std::string members = " FROM \"O4SRV.TNODELST\" WHERE " + quoted(lists, "NODELIST") +
+                            " = " + number + " AND (" + type + " = 'M' OR " + type +
+                            " = ' ' OR " + type + " = '')";
+      sql += "(" + originNode + " = " + number + " OR (EXISTS (SELECT 1" + members + ") AND " +
+             originNode + " IN (SELECT " + quoted(lists, "NODE") + members + ")))";
       return 0;
     }
     if (strcasecmp(parmName.c_str(), "AFFSYS") == 0) {
@@ -620,7 +630,7 @@ class Translator {
         start = comma == std::string::npos ? value.size() + 1 : comma + 1;
         if (!first) sql += " OR ";
         first = false;
-        sql += "\"AFFINITIES\" LIKE ";
+        sql += quoted(_baseTable, "AFFINITIES") + " LIKE ";
         HDS_Param param;
         param.text = std::move(affinity);
         param.trimBlanks = true;
@@ -642,7 +652,7 @@ class Translator {
   int emitRouting(bool* wroteWhere) {
     if (_atNodes.empty() || _baseTable->name.compare(0, 7, "SYSTEM.") != 0) return 0;
     if (_baseTable->find("NODE") < 0) return 0;
-    _out->sql += " WHERE \"NODE\" IN (";
+    _out->sql += " WHERE " + quoted(_baseTable, "NODE") + " IN (";
     for (size_t i = 0; i < _atNodes.size(); ++i) {
       if (i) _out->sql.push_back(',');
       HDS_Param param;
@@ -702,7 +712,7 @@ class Translator {
     }
     for (size_t i = 0; i < _out->output.size(); ++i) {
       if (i) sql.push_back(',');
-      emitName(_out->output[i].name);
+      emitColumn(_out->output[i]);
     }
     sql += " FROM ";
     emitName(_table->name);
@@ -715,7 +725,7 @@ class Translator {
         const HDS_Column* c;
         if (int rc = column(&n, &c)) return rc;
         if (sql.back() != ' ') sql.push_back(',');
-        emitName(c->name);
+        emitColumn(*c);
         if (keyword("DESC")) sql += " DESC";
         else keyword("ASC");
       } while (symbol(","));
@@ -807,7 +817,7 @@ class Translator {
     sql += " (";
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i) sql.push_back(',');
-      emitName(columns[i]->name);
+      emitColumn(*columns[i]);
     }
     sql += ") VALUES (";
     size_t count = 0;
@@ -841,7 +851,7 @@ class Translator {
       if (!symbol("=")) return syntax("= in SET");
       if (!first) sql.push_back(',');
       first = false;
-      emitName(c->name);
+      emitColumn(*c);
       sql += " = ";
       int node;
       if (int rc = operand(&node)) return rc;

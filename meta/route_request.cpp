@@ -8,6 +8,7 @@
 
 #include "meta/meta_request.h"
 #include "meta/meta_start.h"
+#include "meta/peer_reply.h"
 #include "meta/xml_text.h"
 #include "platform/bss1.h"
 #include "platform/kdh1.h"
@@ -120,14 +121,16 @@ STC1_ WSQL_RouteRequest::routeRequest() {
     _conn->setRequestError(true, "Unable to redirect SOAP request.", endpoint, 0);
     return 0;
   }
-  const char* content = response;
-  size_t length = static_cast<size_t>(responseLength);
-  const char* body = strstr(response, "<SOAP-ENV:Body");
-  const char* start = body != nullptr ? strchr(body + 14, '<') : nullptr;
-  const char* close = start != nullptr ? strstr(start, "</SOAP-ENV:Body") : nullptr;
-  if (close != nullptr) {
-    content = start;
-    length = static_cast<size_t>(close - start);
+  // Only a well-formed reply is copied, without the peer's XML declaration: anything else
+  // would make our own reply unreadable.
+  const char* content = nullptr;
+  size_t length = 0;
+  char reason[160];
+  if (WSQL_PeerReplyContent(response, static_cast<size_t>(responseLength), &content, &length,
+                            reason, sizeof reason) != 0) {
+    RAS1_TRACE(RAS1_ERROR, "Reply from \"%s\" is not XML: %s", endpoint, reason);
+    _conn->setRequestError(true, "Unable to redirect SOAP request.", endpoint, 0);
+    return 0;
   }
   (void)appendOutput(content, length);
   if (RAS1_LEVEL() & RAS1_DETAIL)

@@ -196,11 +196,20 @@ int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* path);
 enum : int { SQL1_HUB_LOCAL = 1 };  // registration flag: the host's own hub
 
 // Registers a data server: hub name (as looked up), server name (the hub's own node name; null =
-// the hub name), SQLite database path (created with the hub's tables when absent; WAL mode),
-// network address (may be null for a local-only hub), flags. Returns 0, 6 when the name is taken,
-// 8 when the database cannot be opened or created (error trace with the SQLite message).
+// the hub name), the hub's store: a SQLite database path (created with the hub's tables when
+// absent; WAL mode) or a PostgreSQL URI "postgresql://USER@HOST:PORT/DBNAME" (the hub's tables
+// created when absent; the password comes from ~/.pgpass or PGPASSWORD), network address (may be
+// null for a local-only hub), flags. Returns 0, 6 when the name is taken, 8 when the store cannot
+// be opened or created, or has a newer schema than this program knows (error trace says which).
 int SQL1_RegisterHub(const char* hubName, const char* serverName, const char* databasePath,
                      const char* address, int flags);
+// 1 when the registration of hubName made its store's hub tables (a new store), else 0.
+int SQL1_HubIsNew(const char* hubName);
+// A count that moves whenever another process sharing the hub's store (PostgreSQL) changed its
+// nodes, node status, situation status, templates or managed objects, or the data server lost
+// and regained its watch of them: a cache of those tables that saw another count is stale. It
+// stays 0 on a store no other process writes. Returns 0, or 5 when the hub is unknown.
+int SQL1_GetHubChanges(const char* hubName, unsigned long* changes);
 // Unregisters and closes a hub; its live paths go stale. 5 when unknown.
 int SQL1_UnregisterHub(const char* hubName);
 // Sets a version attribute of a hub (read by path attribute gets). Defaults: 100 = 630,
@@ -214,7 +223,7 @@ int SQL1_InjectFailure(const char* hubName, int status, int count);
 // (never in clear). flags: SQL1_USER_DISABLED, SQL1_USER_EXPIRED.
 enum : int { SQL1_USER_DISABLED = 1, SQL1_USER_EXPIRED = 2 };
 int SQL1_AddUser(const char* hubName, const char* user, const char* password, int flags);
-// Runs a script of storage-engine SQL (SQLite; seeding only, never client input) on the hub.
+// Runs a script of storage-engine SQL (seeding only, never client input) on the hub.
 // Returns 0, 5 unknown hub, 8 script unreadable or failing (error trace names file and message).
 int SQL1_ExecuteScript(const char* hubName, const char* scriptPath);
 // Lays out the demo data set on a registered hub: runs demoDir/seed.sql and adds the users

@@ -111,7 +111,7 @@ STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
         _conn->append("<");
         _conn->append(name);
         _conn->append(">");
-        _conn->appendText(value);
+        _conn->appendEchoedText(value);
         _conn->append("</");
         _conn->append(name);
         _conn->append(">");
@@ -209,7 +209,7 @@ STC1_ WSQL_Request::WriteResponse() {
     if (WSQL_CaseCompare(name, "password") == 0)
       _conn->append("********");
     else if (WSQL_CaseCompare(name, "sql") != 0)
-      _conn->appendText(_conn->pairs[i].value);
+      _conn->appendEchoedText(_conn->pairs[i].value);
     _conn->append("</");
     _conn->append(name);
     _conn->append(">");

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "foundation/kshutil.h"
+#include "foundation/xml_chars.h"
 #include "platform/kdh1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -89,26 +90,6 @@ bool needsCdata(const char* text, bool highBytes) {
   return false;
 }
 
-// Length of the UTF-8 character at p that an XML document may carry (at most end - p bytes), or
-// 0: a stray or cut byte, an overlong form, a surrogate, a code point past U+10FFFF or one of the
-// non-characters U+FFFE and U+FFFF would make the whole reply ill-formed.
-size_t xmlCharLength(const unsigned char* p, const unsigned char* end) {
-  static const unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  unsigned c = p[0];
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || static_cast<size_t>(end - p) < n) return 0;
-  unsigned code = c & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < kSmallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-      code == 0xFFFE || code == 0xFFFF)
-    return 0;
-  return n;
-}
-
 // Control characters XML cannot carry at all become blanks, inside CDATA or not, and every byte
 // that is not part of a character XML may carry becomes "?": a value stored through the query
 // string can hold any bytes, and one of them must not make the whole reply unreadable.
@@ -117,7 +98,7 @@ void dropControls(char* text) {
   unsigned char* end = p + strlen(text);
   while (p < end) {
     if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r') *p = ' ';
-    size_t n = *p < 0x80 ? 1 : xmlCharLength(p, end);
+    size_t n = *p < 0x80 ? 1 : KSH_XmlCharLength(p, end);
     if (n == 0) {
       *p = '?';
       n = 1;
@@ -159,7 +140,7 @@ bool appendPlainText(WSQL_HttpServer* conn, const sqlvar& var, bool highBytes) {
   for (int i = 0; i < length; ++i) {
     if (kPlain.kind[p[i]] - 1u >= allowed) return false;  // 0 wraps to the largest value
     if (p[i] < 0x80) continue;
-    size_t n = xmlCharLength(p + i, p + length);
+    size_t n = KSH_XmlCharLength(p + i, p + length);
     if (n == 0) return false;
     i += static_cast<int>(n) - 1;
   }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -140,9 +141,16 @@ int openBeneath(const char* name) {
   return -1;
 }
 
+// The hub file changes while pages show it: a browser must ask for it each time.
+bool isHubFile(const std::string& name) {
+  size_t slash = name.rfind('/');
+  const char* base = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  return strcasecmp(base, WSQL_GetHubFileName()) == 0;
+}
+
 void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
   struct stat status;
-  KDH1_sendhdr_struct header;
+  KDH1_sendhdr_struct headers[2];
   char date[kDateSize];
   unsigned count = 0, length = 0;
   if (fstat(fd, &status) == 0) {
@@ -150,12 +158,12 @@ void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
     struct tm utc;
     gmtime_r(&status.st_mtime, &utc);
     size_t n = strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    header = {18, static_cast<int>(n), date};
-    count = 1;
+    headers[count++] = {18, static_cast<int>(n), date};
   }
+  if (isHubFile(name)) headers[count++] = {KDH1_SEND_NO, 5, "cache"};
   KDH1_media_t media = WSQL_FileServer::determineMediaType(name.c_str());
   RAS1_TRACE(RAS1_FLOW, "Serving file: %s, size=%d, media=%d", name.c_str(), length, media);
-  (void)connection->writeHeaders(0, media, length, count, count ? &header : nullptr);
+  (void)connection->writeHeaders(0, media, length, count, count ? headers : nullptr);
   WSQL_ResponseBuffer* buffer = connection->buffer;
   size_t capacity = buffer->capacity;
   for (;;) {

@@ -11,6 +11,7 @@
 
 #include "foundation/kshutil.h"
 #include "foundation/linked_list.h"
+#include "foundation/xml_chars.h"
 #include "platform/ras1.h"
 
 RAS1_DEFINE_UNIT(kshhttp);
@@ -192,6 +193,33 @@ int WSQL_HttpServer::appendText(const char* text) {
 
 int WSQL_HttpServer::appendTextUTF8(const char* text) {
   return appendText(text);
+}
+
+int WSQL_HttpServer::appendEchoedText(const char* text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + strlen(text);
+  // A replaced byte grows to three: the cleaned text never needs more than that.
+  char* clean = static_cast<char*>(malloc(3 * static_cast<size_t>(end - p) + 1));
+  if (clean == nullptr) return 1;
+  char* out = clean;
+  while (p < end) {
+    size_t n = KSH_XmlCharLength(p, end);
+    if (n == 0) {
+      memcpy(out, kReplacement, 3);
+      out += 3;
+      n = 1;
+    } else {
+      memcpy(out, p, n);
+      if (KSH_IsXmlForbiddenControl(*p)) *out = ' ';
+      out += n;
+    }
+    p += n;
+  }
+  *out = '\0';
+  int rc = appendText(clean);
+  free(clean);
+  return rc;
 }
 
 unsigned WSQL_HttpServer::writeClientBuffer() {

@@ -115,6 +115,10 @@ class WSQL_HttpServer {
   // Appends text XML-escaped (< > & ' "). 0, or 1 without a buffer or memory.
   virtual int appendText(const char* text);
   virtual int appendTextUTF8(const char* text);
+  // Appends a text a client sent (an echoed query-string value, which may hold any bytes) as
+  // appendText does, made fit for XML first: control characters XML cannot carry become blanks
+  // and every byte that begins no valid UTF-8 character becomes U+FFFD. 0, or 1.
+  int appendEchoedText(const char* text);
 
   // Splits the query string into pairs (at most 20); later calls return the same count.
   int parseQueryString();

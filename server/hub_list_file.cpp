@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/kshutil.h"
 #include "platform/bss1.h"
@@ -234,6 +235,69 @@ void copyWithoutHubs(FILE* in, FILE* out, const char* list) {
   }
 }
 
+struct HubEntryNames {
+  std::string name;   // QMX_Name
+  std::string alias;  // Alias
+};
+
+// The text of the first element called tag on line ("" when the line has none).
+std::string elementText(const char* line, const char* tag) {
+  std::string open = std::string("<") + tag + ">";
+  const char* start = strstr(line, open.c_str());
+  if (start == nullptr) return "";
+  start += open.size();
+  const char* end = strchr(start, '<');
+  return end != nullptr ? std::string(start, static_cast<size_t>(end - start)) : std::string();
+}
+
+// The names of the hub file's entries, numbered as the removal numbers them (a line whose first
+// tag starts a HUB entry opens the next one).
+bool readEntryNames(std::vector<HubEntryNames>* entries) {
+  FILE* in = WSQL_open_file(WSQL_GetHubFileName(), nullptr, "read");
+  if (in == nullptr) return false;
+  char line[kFileLineSize];
+  while (fgets(line, sizeof line, in) != nullptr) {
+    char* tag = strchr(line, '<');
+    if (tag != nullptr && startsHubEntry(tag)) entries->push_back(HubEntryNames());
+    if (entries->empty()) continue;
+    std::string name = elementText(line, "QMX_Name"), alias = elementText(line, "Alias");
+    if (!name.empty() && entries->back().name.empty()) entries->back().name = name;
+    if (!alias.empty() && entries->back().alias.empty()) entries->back().alias = alias;
+  }
+  fclose(in);
+  return true;
+}
+
+// The entry this server runs as its local hub: the local management server's name, or the alias
+// of the local web service.
+bool isLocalEntry(const HubEntryNames& entry) {
+  if (WSQL_CaseCompare(entry.alias.c_str(), "soap") == 0) return true;
+  return gAnchor != nullptr && gAnchor->localServer != nullptr &&
+         WSQL_CaseCompare(entry.name.c_str(), gAnchor->localServer->managementServerName) == 0;
+}
+
+// Why the entries of list may not be removed ("" when they may). Caller holds hubFileLock.
+std::string removalRefusal(const char* list, const char* const* names, int nameCount,
+                           std::string* removed) {
+  std::vector<HubEntryNames> entries;
+  if (!readEntryNames(&entries)) return "The hub file cannot be read.";
+  const char* cursor = list;
+  int i = 0;
+  for (int number = nextHubNumber(&cursor); number != 0; number = nextHubNumber(&cursor), ++i) {
+    std::string shown = "#" + std::to_string(number);
+    if (number > static_cast<int>(entries.size()))
+      return "The hub list has no entry " + shown + "; reload the hub list.";
+    const HubEntryNames& entry = entries[static_cast<size_t>(number) - 1];
+    if (nameCount > 0 && (i >= nameCount || entry.name != names[i]))
+      return "Entry " + shown + " of the hub list is " + entry.name + ", not " +
+             (i < nameCount ? names[i] : "named") + "; reload the hub list.";
+    if (isLocalEntry(entry)) return "The local hub " + entry.name + " cannot be removed.";
+    *removed += (removed->empty() ? "" : ",") + entry.name;
+  }
+  if (nameCount > i) return "More hub names than hub numbers were sent; reload the hub list.";
+  return "";
+}
+
 int removeHubEntries(const char* list) {
   RewriteNames names;
   FILE* in = WSQL_open_file(names.file.c_str(), nullptr, "read");
@@ -352,5 +416,18 @@ int WSQL_Remove_Hubs(const char* list) {
   BSS1_GetLock(&hubFileLock);
   int rc = removeHubEntries(list);
   BSS1_ReleaseLock(&hubFileLock);
+  return rc;
+}
+
+int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount,
+                             char* why, size_t whySize, char* removed, size_t removedSize) {
+  BSS1_GetLock(&hubFileLock);
+  std::string removedNames;
+  std::string refusal = removalRefusal(list, names, nameCount, &removedNames);
+  int rc = refusal.empty() ? removeHubEntries(list) : 1;
+  BSS1_ReleaseLock(&hubFileLock);
+  snprintf(why, whySize, "%s", refusal.c_str());
+  snprintf(removed, removedSize, "%s", removedNames.c_str());
+  if (!refusal.empty()) RAS1_TRACE(RAS1_ERROR, "Hub list removal %s refused: %s", list, why);
   return rc;
 }

@@ -29,6 +29,7 @@ const KDH1_stc_t kFailed = 0x7C4C8019;
 const size_t kMaxNameLength = 32;      // hub names, service names and aliases
 const size_t kMaxQualifierLength = 16;
 const size_t kCredentialSize = 64;
+const int kMaxRemovals = 20;  // as many as the query holds pairs
 
 struct Credentials {
   std::string user, password;
@@ -135,11 +136,43 @@ void refuseUnauthorised(WSQL_HttpServer* conn, const char* reason) {
   (void)conn->writeClientBuffer();
 }
 
-void refuseValue(WSQL_HttpServer* conn, const char* what) {
-  (void)conn->writeHeaders(KDH1_HTTP(400), 6, 0, 0, nullptr);
-  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 400</H1> <P>");
+// The page the edit was sent from (the last segment of the path), for the way back to it.
+std::string pageOf(WSQL_HttpServer* conn) {
+  const char* path = conn->getPathInfo();
+  const char* slash = path != nullptr ? strrchr(path, '/') : nullptr;
+  std::string page = slash != nullptr ? slash + 1 : (path != nullptr ? path : "");
+  bool plain = !page.empty() && page.size() <= 64 && page[0] != '.';
+  for (char c : page)
+    if (!isalnum(static_cast<unsigned char>(c)) && strchr("_-.", c) == nullptr) plain = false;
+  return plain ? page : std::string("kshhubs.htm");
+}
+
+// An edit that failed says why, leaves the hub file as it was, and links back to the list.
+void refuseEdit(WSQL_HttpServer* conn, int code, const char* what) {
+  char heading[48];
+  snprintf(heading, sizeof heading, "<H1>Error %d</H1> <P>", code);
+  (void)conn->writeHeaders(KDH1_HTTP(static_cast<unsigned>(code)), 6, 0, 0, nullptr);
+  (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY>");
+  (void)conn->append(heading);
   (void)conn->appendText(what);
-  (void)conn->append("</P></BODY></HTML>");
+  (void)conn->append("</P><P><A HREF=\"");
+  (void)conn->appendText(pageOf(conn).c_str());
+  (void)conn->append("\">Back to the hub list</A></P></BODY></HTML>");
+  (void)conn->writeClientBuffer();
+}
+
+void refuseValue(WSQL_HttpServer* conn, const char* what) { refuseEdit(conn, 400, what); }
+
+// A finished edit answers with a redirect to the page, its outcome in the fragment: the page
+// shows it, and reloading the page shows the list again instead of repeating the edit.
+void reportDone(WSQL_HttpServer* conn, const char* outcome, const std::string& names) {
+  std::string location = pageOf(conn) + "#" + outcome + "=" + names;
+  KDH1_sendhdr_struct header = {KDH1_SEND_LOCATION, static_cast<int>(location.size()),
+                                location.c_str()};
+  (void)conn->writeHeaders(KDH1_HTTP(303), 6, 0, 1, &header);
+  (void)conn->append("<HTML><HEAD><TITLE>Hub list</TITLE></HEAD><BODY><P><A HREF=\"");
+  (void)conn->appendText(location.c_str());
+  (void)conn->append("\">Hub list</A></P></BODY></HTML>");
   (void)conn->writeClientBuffer();
 }
 
@@ -202,7 +235,7 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     reportFileFailure(conn, rc);
     return static_cast<STC1_>(rc);
   }
-  (void)WSQL_FileServer::serveFile(conn, hub);
+  reportDone(conn, "added", name);
   return 0;
 }
 
@@ -223,11 +256,28 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     refuseValue(conn, "The hubs to remove are given as #N for each hub number N, such as #2#5.");
     return 1;
   }
-  int rc = WSQL_Remove_Hubs(list);
+  // The page names each hub it removes beside its number; older pages send the numbers alone.
+  const char* names[kMaxRemovals];
+  int nameCount = 0;
+  for (int i = 0; i < conn->pairCount; ++i) {
+    if (WSQL_CaseCompare(conn->pairs[i].name, "qmxname") != 0) continue;
+    if (nameCount == kMaxRemovals) {
+      refuseValue(conn, "Too many hubs to remove at once.");
+      return 1;
+    }
+    names[nameCount++] = conn->pairs[i].value;
+  }
+  char why[256], removed[512];
+  int rc = WSQL_Remove_Checked_Hubs(list, names, nameCount, why, sizeof why, removed,
+                                    sizeof removed);
+  if (rc == 1) {
+    refuseEdit(conn, 409, why);
+    return 1;
+  }
   if (rc != 0) {
     reportFileFailure(conn, rc);
     return static_cast<STC1_>(rc);
   }
-  (void)WSQL_FileServer::serveFile(conn, hub);
+  reportDone(conn, "removed", removed);
   return 0;
 }

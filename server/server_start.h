@@ -68,6 +68,13 @@ int WSQL_Record_New_Hub(const char* name, const char* service, const char* alias
 // Removes the HUB entries numbered in list ("#2#5", ascending) from the hub file. 0 when saved,
 // -1 when the files cannot be opened, else the rename status.
 int WSQL_Remove_Hubs(const char* list);
+// The same for the hub list page, checked under the rewrite lock first: every numbered entry must
+// exist and must not be the local hub, and when nameCount > 0 the i-th number must name the entry
+// whose QMX_Name is names[i] (a page showing an older file must not remove another hub). 0 when
+// removed (removed: their names, ","-separated); 1 with the reason in why (the file untouched);
+// else the status of WSQL_Remove_Hubs.
+int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount,
+                             char* why, size_t whySize, char* removed, size_t removedSize);
 
 // Builds the hub list from the hub file, plus the local or the default hub. Null when none.
 LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor);

@@ -558,7 +558,9 @@ void SoapParse::readThresholdTags() {
 }
 
 // The client's own overrides XML is passed on as text. It is written from a fragment so that the
-// text lives as long as the document, whatever else is later extracted from the document itself.
+// text lives as long as the document, whatever else is later extracted from the document itself,
+// and written escaped: a value the client sent as "&lt;" is stored as "&lt;", and the text stays
+// the well-formed document the hub keeps.
 void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   _req->elements |= WSQL_EL_OVERRIDES;
   _req->options |= WSQL_OPT_THRESHOLD_XML;
@@ -568,7 +570,7 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   char* text = nullptr;
   unsigned length = 0;
   STC1_ rc =
-      fragment != nullptr ? fragment->extractMessage(fragment->root, &text, &length) : KSH_NO_ROOM;
+      fragment != nullptr ? fragment->extractEscapedMessage(fragment->root, &text, &length) : KSH_NO_ROOM;
   if (rc != 0 || text == nullptr) {  // memory ran out: the server's failure, not the client's
     RAS1_TRACE(RAS1_ERROR, "Request %s overrides cannot be copied, status %u.", pathInfo(), rc);
     _conn->setRequestError(false, "Unable to obtain memory.", nullptr, KSH_NO_ROOM);

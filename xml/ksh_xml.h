@@ -217,6 +217,10 @@ class KSH_XML {
   // place outside text in a tree protect it themselves (for example in a CDATA section). No
   // declaration, namespaces, line breaks or indentation are added; a value comes before children.
   STC1_ extractMessage(KSH_DOMNode* node, char** text, unsigned* length);
+  // As extractMessage, but the text is well-formed XML: "&", "<" and ">" in values and those and
+  // '"' in attribute values are escaped, so text that arrived escaped is written as it arrived.
+  // Nothing is traced.
+  STC1_ extractEscapedMessage(KSH_DOMNode* node, char** text, unsigned* length);
   // Appends the subtree's text at *position (room for it is the caller's affair; see
   // measureXML) and advances it. Always 0. Unescaped, as extractMessage.
   STC1_ buildXML(KSH_DOMNode* node, char** position);

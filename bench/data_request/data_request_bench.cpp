@@ -172,7 +172,8 @@ double toMs(const char* text) {
 }
 
 WrkFigures wrk(const std::string& url, const std::string& script, int seconds) {
-  std::string out = bench::commandOutput("wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
+  std::string pin = bench::clientCpus().empty() ? "" : "taskset -c " + bench::clientCpus() + " ";
+  std::string out = bench::commandOutput(pin + "wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
                         (script.empty() ? "" : "-s " + script + " ") + url + " 2>&1");
   WrkFigures f;
   const char* p = strstr(out.c_str(), "Requests/sec:");

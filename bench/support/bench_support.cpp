@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,6 +49,63 @@ std::string commandOutput(const std::string& command) {
   return out;
 }
 
+std::string serverCpus() {
+  const char* cpus = getenv("KSH_BENCH_SERVER_CPUS");
+  return cpus != nullptr ? cpus : "";
+}
+
+std::string clientCpus() {
+  const char* cpus = getenv("KSH_BENCH_CLIENT_CPUS");
+  return cpus != nullptr ? cpus : "";
+}
+
+namespace {
+
+// The cores of a list such as "0-3,8"; false when malformed.
+bool parseCpus(const std::string& cpus, cpu_set_t* set) {
+  CPU_ZERO(set);
+  const char* p = cpus.c_str();
+  while (*p != '\0') {
+    char* end;
+    long first = strtol(p, &end, 10);
+    if (end == p || first < 0 || first >= CPU_SETSIZE) return false;
+    long last = first;
+    if (*end == '-') {
+      p = end + 1;
+      last = strtol(p, &end, 10);
+      if (end == p || last < first || last >= CPU_SETSIZE) return false;
+    }
+    for (long c = first; c <= last; c++) CPU_SET(c, set);
+    if (*end == ',') end++;
+    p = end;
+  }
+  return CPU_COUNT(set) > 0;
+}
+
+}  // namespace
+
+void pinTo(const std::string& cpus) {
+  cpu_set_t set;
+  if (cpus.empty() || !parseCpus(cpus, &set)) return;
+  (void)sched_setaffinity(0, sizeof set, &set);  // an unusable list leaves the process unpinned
+}
+
+int cpuCount(const std::string& cpus) {
+  cpu_set_t set;
+  return !cpus.empty() && parseCpus(cpus, &set) ? CPU_COUNT(&set) : 0;
+}
+
+long raiseOpenFiles(long count) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < static_cast<rlim_t>(count)) {
+    limit.rlim_cur = limit.rlim_max < static_cast<rlim_t>(count) ? limit.rlim_max : count;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+    (void)getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
 bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server) {
   *server = HubServer();
   std::string program = hubServerPath();
@@ -67,6 +126,7 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
       if (null >= 0) dup2(null, 2);
     }
     setenv("KSH_DEMO_PASSWORD", password, 1);
+    pinTo(serverCpus());
     execl(program.c_str(), program.c_str(), "--demo", "--workdir", work.c_str(), "--listen",
           "127.0.0.1:0", static_cast<char*>(nullptr));
     _exit(127);
@@ -116,9 +176,11 @@ pid_t startNginx(const std::string& root, const std::string& work, int port, con
                  const char* key) {
   std::string conf = work + "/nginx.conf";
   std::ofstream config(conf);
-  config << "worker_processes auto; daemon off; pid " << work << "/nginx.pid;\n"
+  int pinned = cpuCount(serverCpus());
+  std::string workers = pinned != 0 ? std::to_string(pinned) : "auto";
+  config << "worker_processes " << workers << "; daemon off; pid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/nginx.err;\n"
-         << "events { worker_connections 1024; }\n"
+         << "worker_rlimit_nofile 30000; events { worker_connections 20000; }\n"
          << "http { access_log off; server { listen 127.0.0.1:" << port
          << (cert != nullptr ? " ssl" : "") << ";\n";
   // Kept-alive connections are not cut after nginx's default thousand requests, so a TLS run
@@ -130,6 +192,7 @@ pid_t startNginx(const std::string& root, const std::string& work, int port, con
   config.close();
   pid_t pid = fork();
   if (pid == 0) {
+    pinTo(serverCpus());
     execl("/usr/sbin/nginx", "nginx", "-c", conf.c_str(), "-p", work.c_str(), "-e",
           (work + "/nginx.err").c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -158,7 +221,8 @@ double wrkMilliseconds(const char* text) {
 WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
                   const std::string& url, const std::string& options) {
   WrkFigures figures;
-  std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" +
+  std::string pin = clientCpus().empty() ? "" : "taskset -c " + clientCpus() + " ";
+  std::string command = pin + "wrk --latency -t" + std::to_string(threads) + " -c" +
                         std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
                         (options.empty() ? "" : options + " ") + url + " 2>&1";
   FILE* out = popen(command.c_str(), "r");
@@ -177,6 +241,7 @@ WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
       figures.p99Ms = wrkMilliseconds(p + 3 + strspn(p + 3, " \t"));
     } else if (strstr(p, "Non-2xx") != nullptr || strstr(p, "Socket errors") != nullptr) {
       fprintf(stderr, "%s: wrk: %s", who, p);
+      figures.errors += p;
     }
   }
   if (pclose(out) != 0) figures.ok = false;

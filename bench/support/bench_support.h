@@ -47,7 +47,21 @@ struct WrkFigures {
   double p50Ms = 0;
   double p99Ms = 0;
   bool ok = false;  // wrk reported a rate and exited 0
+  std::string errors;  // wrk's "Socket errors" and "Non-2xx" lines, empty when it had none
 };
+
+// Cores the servers (hub-server, nginx) and wrk run on, from KSH_BENCH_SERVER_CPUS and
+// KSH_BENCH_CLIENT_CPUS ("0-1", "0,2,4"); empty when unset (no pinning). A server pinned to N
+// cores runs N I/O threads or workers.
+std::string serverCpus();
+std::string clientCpus();
+// Pins the calling process to cpus (as above); ignored when empty or malformed.
+void pinTo(const std::string& cpus);
+// The number of cores of cpus; 0 when empty.
+int cpuCount(const std::string& cpus);
+// Raises this process's open-file limit to at least count (children inherit it). The limit in
+// force.
+long raiseOpenFiles(long count);
 
 // Runs wrk --latency with options (a script, headers; may be empty) against url. Lines that tell
 // of failed requests go to standard error after "who: wrk: "; all of wrk's output does when the

@@ -50,6 +50,7 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "WSQL_DescribeServiceHub", &library->describeServiceHub, error) &&
             bind(library, "SQL1_RegisterHub", &library->registerHub, error) &&
             bind(library, "SQL1_UnregisterHub", &library->unregisterHub, error) &&
+            bind(library, "SQL1_HubIsNew", &library->hubIsNew, error) &&
             bind(library, "SQL1_SeedDemoHub", &library->seedDemoHub, error) &&
             bind(library, "SQL1_AddUser", &library->addUser, error) &&
             bind(library, "SQL1_InjectFailure", &library->injectFailure, error) &&

@@ -23,6 +23,7 @@ struct KshLibrary {
   int (*describeServiceHub)(const char*, char*, size_t, char*, size_t) = nullptr;
   int (*registerHub)(const char*, const char*, const char*, const char*, int) = nullptr;
   int (*unregisterHub)(const char*) = nullptr;
+  int (*hubIsNew)(const char*) = nullptr;
   int (*seedDemoHub)(const char*, const char*, const char*) = nullptr;
   int (*addUser)(const char*, const char*, const char*, int) = nullptr;
   int (*injectFailure)(const char*, int, int) = nullptr;

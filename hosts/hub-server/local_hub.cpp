@@ -8,6 +8,22 @@
 
 namespace {
 std::string hubName;
+
+bool IsDatabaseServerUri(const std::string& database) {
+  return database.compare(0, 13, "postgresql://") == 0 || database.compare(0, 11, "postgres://") == 0;
+}
+
+// The store as messages name it: a URI without its password.
+std::string StoreName(const std::string& database) {
+  if (!IsDatabaseServerUri(database)) return database;
+  size_t start = database.find("://") + 3;
+  size_t at = database.find('@', start), colon = database.find(':', start),
+         slash = database.find('/', start);
+  if (at == std::string::npos || colon == std::string::npos || colon > at ||
+      (slash != std::string::npos && slash < at))
+    return database;
+  return database.substr(0, colon) + database.substr(at);
+}
 const int kLocalHub = 1;  // SQL1_HUB_LOCAL
 }  // namespace
 
@@ -23,19 +39,21 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
   snprintf(local->managementServerName, sizeof local->managementServerName, "%s", hubName.c_str());
   snprintf(local->serverName, sizeof local->serverName, "%s", server.c_str());
   local->flags = HSV1_FLAG_LOGON_SETTINGS | HSV1_FLAG_RECENT;
-  struct stat status;
-  bool fresh = stat(database.c_str(), &status) != 0;
+  bool server_store = IsDatabaseServerUri(database);
   if (ksh.registerHub(hubName.c_str(), server.c_str(), database.c_str(), nullptr, kLocalHub) != 0) {
-    *error = "cannot open the hub database " + database + " (see the trace)";
+    *error = "cannot open the hub database " + StoreName(database) + " (see the trace)";
     return 1;
   }
+  // A store is new when this start made its hub tables: an absent file, or a database without
+  // them.
+  bool fresh = ksh.hubIsNew(hubName.c_str()) == 1;
   if (!demo) return 0;
   const char* password = ksh.getEnv("KSH_DEMO_PASSWORD", "");
   if (!fresh) {
     // A kept database gets this run's password, which may be a newly made one.
     if (ksh.addUser(hubName.c_str(), "sysadmin", password, 0) != 0 ||
         ksh.addUser(hubName.c_str(), "viewer", password, 0) != 0) {
-      *error = "cannot set the demo users' password in " + database;
+      *error = "cannot set the demo users' password in " + StoreName(database);
       return 1;
     }
     return 0;
@@ -44,8 +62,10 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
     std::string demoData = ShareFolder() + "/demo";
     if (ksh.seedDemoHub(hubName.c_str(), demoData.c_str(), password) != 0) {
       (void)ksh.unregisterHub(hubName.c_str());
-      (void)remove(database.c_str());  // a half-seeded database would be kept by the next start
-      *error = "cannot seed the demo hub database " + database + " (see the trace)";
+      // A half-seeded file would be kept by the next start; a database server's seed runs in one
+      // transaction, which left nothing.
+      if (!server_store) (void)remove(database.c_str());
+      *error = "cannot seed the demo hub database " + StoreName(database) + " (see the trace)";
       return 1;
     }
   }

@@ -29,6 +29,7 @@ namespace {
 const size_t kReadBytes = 4u << 10;
 const size_t kBodyReadBytes = 64u << 10;
 const size_t kKeptInputBytes = 64u << 10;
+const size_t kOneTlsRecord = 16u << 10;  // the most plaintext one TLS record carries
 // After a reply that ends the connection, what the client still sends is read and thrown away
 // for a while, so that closing does not reset the connection before the reply is read.
 const unsigned kLingerSeconds = 2;
@@ -96,6 +97,8 @@ void Connection::beginRequest() {
   const Settings& settings = home_->front->settings;
   ex_.reset();
   continued_ = false;
+  headerSeen_ = false;
+  headerBytes_ = 0;
   if (input_.size() == 0 && input_.capacity() > kKeptInputBytes) input_.shrink_to_fit();
   parser_.emplace(&ex_, settings.maxHeader, settings.maxBody);
   if (input_.size() != 0) {
@@ -158,31 +161,20 @@ void Connection::parse() {
       Refusal why = parser_->refusalOf(
           ec, boost::beast::string_view(static_cast<const char*>(data.data()), data.size()));
       input_.consume(input_.size());
-      switch (why) {
-        case Refusal::kBodyTooLarge: {
-          char limit[32];
-          snprintf(limit, sizeof limit, "%llu", home_->front->settings.maxBody);
-          refuse(413, "Payload Too Large", "The request body is larger than the limit of bytes: ",
-                 limit);
-          return;
-        }
-        case Refusal::kUriTooLong:
-          refuse(414, "URI Too Long", "The request line is longer than the server accepts.");
-          return;
-        case Refusal::kHeaderTooLarge:
-          refuse(431, "Request Header Fields Too Large",
-                 "The request header is larger than the server accepts.");
-          return;
-        case Refusal::kNoMemory:
-          refuse(500, "Internal Server Error", "The server is short of memory.");
-          return;
-        default:
-          RAS1_TRACE(RAS1_DETAIL, "Request from %s refused: %s", client_, ec.message().c_str());
-          refuse(400, "Bad Request", "The request is not well-formed.");
-          return;
-      }
+      refuseFor(why, ec.message().c_str());
+      return;
     }
     input_.consume(used);
+    if (!headerSeen_) {
+      headerBytes_ += used;
+      if (parser_->is_header_done()) {
+        headerSeen_ = true;
+        if (!parser_->headerWithin(headerBytes_)) {
+          refuseFor(parser_->oversizedHeader(), "header over the limit");
+          return;
+        }
+      }
+    }
     if (parser_->is_done()) {
       dispatch();
       return;
@@ -192,6 +184,32 @@ void Connection::parse() {
       read();
       return;
     }
+  }
+}
+
+void Connection::refuseFor(Refusal why, const char* reason) {
+  switch (why) {
+    case Refusal::kBodyTooLarge: {
+      char limit[32];
+      snprintf(limit, sizeof limit, "%llu", home_->front->settings.maxBody);
+      refuse(413, "Payload Too Large", "The request body is larger than the limit of bytes: ",
+             limit);
+      return;
+    }
+    case Refusal::kUriTooLong:
+      refuse(414, "URI Too Long", "The request line is longer than the server accepts.");
+      return;
+    case Refusal::kHeaderTooLarge:
+      refuse(431, "Request Header Fields Too Large",
+             "The request header is larger than the server accepts.");
+      return;
+    case Refusal::kNoMemory:
+      refuse(500, "Internal Server Error", "The server is short of memory.");
+      return;
+    default:
+      RAS1_TRACE(RAS1_DETAIL, "Request from %s refused: %s", client_, reason);
+      refuse(400, "Bad Request", "The request is not well-formed.");
+      return;
   }
 }
 
@@ -266,12 +284,32 @@ void Connection::reply() {
       asio::const_buffer(head_.data, head_.used),
       SendsBody(&ex_) ? asio::const_buffer(ex_.reply.data, ex_.reply.used) : asio::const_buffer()};
   enter(Phase::kWriting, front->settings.idleSeconds);
+  if (tls_ && buffers[0].size() + buffers[1].size() > kOneTlsRecord) {
+    // The TLS stream gathers head and body into one record when they fit one; a gathered write of
+    // more was seen never to complete (replies over 16 KiB did not arrive), so those go in turn.
+    writeInTurn(buffers[1]);
+    return;
+  }
   onStream([&](auto& stream) {
     asio::async_write(stream, buffers,
                       [self = shared_from_this()](const error_code& error, size_t) {
                         self->onWritten(error);
                       });
   });
+}
+
+void Connection::writeInTurn(asio::const_buffer body) {
+  asio::async_write(tls_->stream, asio::const_buffer(head_.data, head_.used),
+                    [self = shared_from_this(), body](const error_code& error, size_t) {
+                      if (error || self->phase_ == Phase::kClosed) {
+                        self->onWritten(error);
+                        return;
+                      }
+                      asio::async_write(self->tls_->stream, body,
+                                        [self](const error_code& error, size_t) {
+                                          self->onWritten(error);
+                                        });
+                    });
 }
 
 void Connection::onWritten(const error_code& error) {

@@ -57,11 +57,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onRead(const boost::system::error_code& error, size_t bytes);
   void parse();
   void headerDone();
+  // Answers a request the parser or a limit refused, and closes.
+  void refuseFor(Refusal why, const char* reason);
   void refuse(unsigned status, const char* title, const char* message,
               const char* value = nullptr);
   void dispatch();
   static void runOnWorker(void* connection);
   void reply();
+  // TLS only: writes the head, then body, one after the other.
+  void writeInTurn(boost::asio::const_buffer body);
   void onWritten(const boost::system::error_code& error);
   void lingeringClose();
   void close();
@@ -77,6 +81,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAfter_ = false;  // the reply ends the connection
   bool keepAlive_ = false;
   bool continued_ = false;   // "100 Continue" sent for this request
+  bool headerSeen_ = false;  // the request's header is complete
+  size_t headerBytes_ = 0;   // bytes of it so far
   unsigned long long drained_ = 0;
   boost::beast::flat_buffer input_;
   boost::optional<RequestParser> parser_;

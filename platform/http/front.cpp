@@ -102,6 +102,10 @@ bool IoThread::start() {
 void* IoThread::main(void* argument) {
   IoThread* self = static_cast<IoThread*>(argument);
   tOnIoThread = true;
+  // A request on a worker has no operation pending on this loop until its reply is posted back;
+  // without the guard a stopping loop could run out of work first and never take that reply,
+  // leaving the stop waiting for it. finish() ends the loop with io.stop().
+  auto guard = asio::make_work_guard(self->io);
   self->io.run();
   return nullptr;
 }

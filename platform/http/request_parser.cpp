@@ -13,7 +13,22 @@ RequestParser::RequestParser(KDH1_exchange* exchange, unsigned maxHeader,
     : ex_(exchange), maxHeader_(maxHeader) {
   header_limit(maxHeader);
   body_limit(maxBody);
-  eager(true);
+  // The header is taken on its own first, so that its size is known exactly (the library's limit
+  // is loose when the whole header comes in one piece); the body then goes in one pass.
+  eager(false);
+}
+
+bool RequestParser::headerWithin(size_t headerBytes) const {
+  return headerBytes <= maxHeader_;
+}
+
+Refusal RequestParser::oversizedHeader() const {
+  size_t line = strlen(ex_->arena.data + ex_->methodAt) + strlen(ex_->arena.data + ex_->uriAt) +
+                (ex_->arena.data[ex_->queryAt] != '\0' || queryMark_
+                     ? 1 + strlen(ex_->arena.data + ex_->queryAt)
+                     : 0) +
+                sizeof " HTTP/1.1\r\n";
+  return line > maxHeader_ ? Refusal::kUriTooLong : Refusal::kHeaderTooLarge;
 }
 
 Refusal RequestParser::refusalOf(const error_code& ec, string_view buffered) const {
@@ -59,6 +74,7 @@ void RequestParser::on_request_impl(http::verb, string_view methodText, string_v
     return;
   }
   ex_->pathLength = path.size();
+  queryMark_ = question != string_view::npos;
 }
 
 void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
@@ -106,6 +122,7 @@ void RequestParser::on_field_impl(http::field name, string_view nameText, string
 }
 
 void RequestParser::on_header_impl(error_code& ec) {
+  eager(true);
   // A transfer coding other than a final chunked leaves the body's end to guesswork, and a
   // length beside any coding is the classic smuggling pair: both are refused whatever their order.
   // So is an HTTP/1.1 request without Host, as the protocol asks.

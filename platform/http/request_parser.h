@@ -34,6 +34,10 @@ class RequestParser : public http::basic_parser<true> {
   // The refusal an error of put stands for; buffered is what was unparsed when it came, to tell
   // an overlong request line from overlong headers.
   Refusal refusalOf(const error_code& ec, string_view buffered) const;
+  // Whether a complete header of that many bytes (request line, fields, blank line) is within
+  // the limit, and the refusal when it is not (414 when the request line alone is over).
+  bool headerWithin(size_t headerBytes) const;
+  Refusal oversizedHeader() const;
   // The client sent "Expect: 100-continue".
   bool expectsContinue() const { return expectContinue_; }
 
@@ -61,6 +65,7 @@ class RequestParser : public http::basic_parser<true> {
   bool sawLength_ = false;
   bool sawTransferEncoding_ = false;
   bool expectContinue_ = false;
+  bool queryMark_ = false;  // the target had a "?"
 };
 
 }  // namespace kdh1

@@ -511,6 +511,8 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   std::shared_ptr<HDS_Hub> hub;
   if (int rc = resolvePath(serverPath, &hub)) return rc;
   if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
+  std::string unreachable;
+  if (int rc = hub->checkReachable(&unreachable)) return failWith(rc, std::move(unreachable));
   const SQL1_Logon* record = static_cast<const SQL1_Logon*>(logon);
   bool trusted = memcmp(record, sql1cpli(), sizeof(SQL1_Logon)) == 0;
   if (!trusted && hub->validatesLogons()) {
@@ -544,6 +546,18 @@ extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
     return failWith(rc, error);
   }
   return HDS_RegisterHub(std::move(hub));
+}
+
+extern "C" int SQL1_HubIsNew(const char* hubName) {
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
+  return hub && hub->created() ? 1 : 0;
+}
+
+extern "C" int SQL1_GetHubChanges(const char* hubName, unsigned long* changes) {
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
+  if (!hub || !changes) return SQL1_NOT_FOUND;
+  *changes = hub->changes();
+  return 0;
 }
 
 extern "C" int SQL1_UnregisterHub(const char* hubName) {

@@ -1,8 +1,11 @@
 """Shared pieces of the end-to-end tests: hub-server --demo started in a fresh work folder on
 127.0.0.1 port 0, its announcement read, HTTP exchanges with it, its stop by SIGTERM, and small
 checks of the replies. The test scripts import it from their own folder."""
-import http.client, os, re, secrets, signal, subprocess, tempfile, threading
+import http.client, os, re, secrets, signal, subprocess, sys, tempfile, threading
 import xml.dom.minidom
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pg_cluster  # noqa: E402  (tests/support, beside this folder)
 
 # The password of the demo users (sysadmin, viewer) on every hub a test run starts.
 PASSWORD = "e2e-" + secrets.token_hex(4)
@@ -10,6 +13,17 @@ ENVELOPE = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
             '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body>'
             '</SOAP-ENV:Envelope>')
 ANNOUNCEMENT = re.compile(r"http://127\.0\.0\.1:(\d+)/soap/")
+# When set (the folder of a test cluster, see tests/support/pg_cluster.py), every demo hub keeps
+# its store in a database of its own on that cluster instead of a SQLite file.
+PG_CLUSTER = os.environ.get("KSH_TEST_PG_CLUSTER", "")
+
+
+def new_hub_database():
+    """A fresh database on the test cluster; its URI, or None when the tests run on SQLite."""
+    if not PG_CLUSTER:
+        return None
+    return pg_cluster.Cluster.from_folder(PG_CLUSTER).create_database(
+        "hub_" + secrets.token_hex(6))
 
 
 def start_demo(server, workdir, env=None, stderr=subprocess.DEVNULL):
@@ -49,6 +63,9 @@ class DemoHub:
         self.work = tempfile.mkdtemp(prefix=prefix)
         self.html = os.path.join(self.work, "HTML")
         environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
+        database = new_hub_database()
+        if database:
+            environment["KSH_HUB_DATABASE"] = database
         environment.update(env or {})
         self.proc = start_demo(server, self.work, environment)
         self.lines = read_lines(self.proc.stdout, announcement_lines, 30)

@@ -347,6 +347,81 @@ def case_sigterm_during_fan_out_exits_promptly(hub):
     conn.close()
 
 
+def case_hub_list_page_edits(hub):
+    def hub_file():
+        with open(os.path.join(hub.html, "kshxhubs.xml")) as f:
+            return f.read()
+
+    def edit(pairs):
+        """One edit as the page sends it, redirects not followed: (status, Location, body)."""
+        pairs = list(pairs) + [("userid", "sysadmin"), ("password", PASSWORD)]
+        conn = hub.connection()
+        conn.request("GET", "/soap/kshhubs.htm?" + urllib.parse.urlencode(pairs))
+        response = conn.getresponse()
+        body = response.read().decode("utf-8", "replace")
+        conn.close()
+        return response.status, response.getheader("Location"), body
+
+    conn = hub.connection()
+    conn.request("GET", "/soap/kshxhubs.xml")
+    response = conn.getresponse()
+    response.read()
+    expect(response.getheader("Cache-Control") == "no-cache", "hub file cache: %r" % response.getheaders())
+    conn.close()
+    _, page = hub.query([], None, "/soap/kshhubs.htm")
+    expect('cache: "no-store"' in page and '"qmxname"' in page, "the page asks without the cache, names hubs")
+    for name in ["HUB_A", "HUB_B"]:
+        status, location, _ = edit([("action", "addhub"), ("qmxname", name), ("servicename", name.lower()),
+                                    ("aliasname", name.lower())])
+        expect(status == 303 and location == "kshhubs.htm#added=" + name, "add %s: %d %r" % (name, status, location))
+    before = hub_file()  # 1 HUB_DEMO (local), 2 HUB_A, 3 HUB_B
+    refusals = [([("DelHubList", "#2"), ("qmxname", "HUB_B")], "Entry #2 of the hub list is HUB_A, not HUB_B"),
+                ([("DelHubList", "#1"), ("qmxname", "HUB_DEMO")], "The local hub HUB_DEMO cannot be removed."),
+                ([("DelHubList", "#1")], "The local hub HUB_DEMO cannot be removed."),
+                ([("DelHubList", "#2#3"), ("qmxname", "HUB_A")], "not named"),
+                ([("DelHubList", "#7")], "The hub list has no entry #7")]
+    for pairs, why in refusals:
+        status, _, body = edit([("action", "delhub")] + pairs)
+        expect(status == 409 and why in body and 'HREF="kshhubs.htm"' in body, "%r: %d %s" % (pairs, status, body))
+        expect(hub_file() == before, "%r changed the hub file" % pairs)
+    status, location, _ = edit([("action", "delhub"), ("DelHubList", "#3"), ("qmxname", "HUB_B")])
+    expect(status == 303 and location == "kshhubs.htm#removed=HUB_B", "remove: %d %r" % (status, location))
+    expect("HUB_B" not in hub_file() and "HUB_A" in hub_file(), hub_file())
+    # The page the redirect leads to shows the list; loading it again repeats nothing.
+    after = hub_file()
+    for _ in range(2):
+        status, _ = hub.query([], None, "/soap/" + location.split("#")[0])
+        expect(status == 200 and hub_file() == after, "reload changed the hub file")
+    # A page of an older kind sends the number alone.
+    status, location, _ = edit([("action", "delhub"), ("DelHubList", "#2")])
+    expect(status == 303 and location == "kshhubs.htm#removed=HUB_A", "bare number: %d %r" % (status, location))
+    expect("HUB_A" not in hub_file() and "<QMX_Name>HUB_DEMO</QMX_Name>" in hub_file() and "<Update>" in hub_file(),
+           hub_file())
+
+
+def case_failed_log_ons_are_slowed_down(hub):
+    def get(user, password):
+        body = ENVELOPE % ("<CT_Get><userid>%s</userid><password>%s</password><table>O4SRV.TSITDESC</table>"
+                           "</CT_Get>" % (user, password))
+        started = time.monotonic()
+        text = hub.post_soap(body)[1]
+        return fault(text), time.monotonic() - started
+
+    delayed = lambda user: len(trace_lines(hub, "Log-on of user %s delayed" % user))
+    for attempt in range(7):
+        got, seconds = get("sysadmin", "wrong")
+        print("failed log-on %d answered in %.3f s" % (attempt + 1, seconds))
+        expect(got == "QMX logon validation failed.", "attempt %d: %r" % (attempt + 1, got))
+        expect(delayed("sysadmin") == max(0, attempt - 4), "attempt %d: %d delays" % (attempt + 1,
+                                                                                       delayed("sysadmin")))
+    expect(get("viewer", PASSWORD)[0] is None and delayed("viewer") == 0, "another user is not slowed")
+    got, seconds = get("sysadmin", PASSWORD)  # still slowed once, then forgiven
+    print("log-on after them answered in %.3f s" % seconds)
+    expect(got is None and delayed("sysadmin") == 3, "%r, %d delays" % (got, delayed("sysadmin")))
+    expect(get("sysadmin", "wrong")[0] == "QMX logon validation failed." and delayed("sysadmin") == 3,
+           "a success forgets the failures")
+
+
 LONG = {"KSH_EXECUTE_BUDGET": "1000000", "KSH_TRACE": "error,flow:kshexreq"}
 CASE_ENV = {"fan_out_stops_when_the_client_goes": LONG, "sigterm_during_fan_out_exits_promptly": LONG,
             "persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},

@@ -137,6 +137,8 @@ def case_threshold_override_in_each_form(hub):
     threshold = '<threshold column="BUSY">80</threshold>'
     keyed = '<key column="CPUID" value="0">' + threshold + "</key>"
     defaulted = '<default><threshold column="BUSY">95</threshold></default>'
+    escaped = (situation + '<key column="CPUID" value="&quot;0&quot; &amp; &lt;1&gt;">'
+               '<threshold column="BUSY">&lt;80 &amp;5 &gt; "x"</threshold></key></situation>')
     forms = [
         (base, situation + threshold + "</situation>"),
         (base + default, situation + threshold + defaulted + "</situation>"),
@@ -144,6 +146,8 @@ def case_threshold_override_in_each_form(hub):
         (base + key + default, situation + keyed + defaulted + "</situation>"),
         ("<target>demo1:DM</target><overrides>x" + situation + threshold + "</situation></overrides>",
          situation + threshold + "</situation>"),
+        # Escaped markup in the client's values is stored as the client sent it.
+        ("<target>demo1:DM</target><overrides>x" + escaped + "</overrides>", escaped),
     ]
     for inner, _ in forms:
         hub.ok("CT_Thresholds", inner)
@@ -229,8 +233,11 @@ def case_injection_through_each_value(hub):
     situations = document.findall("situation")
     expect(len(situations) == 1 and situations[0].get("name") == markup, stored)
     expect(situations[0].find("threshold").text == "</threshold>", stored)
-    fault, _ = hub.call("CT_Thresholds", "<target>demo1:DM</target><overrides>&lt;/overrides&gt;&lt;x&gt;</overrides>")
-    expect(fault == "Invalid overrides XML for CT_Thresholds method.", fault)
+    # Escaped markup in the overrides stays character data: stored as sent, never markup.
+    hub.ok("CT_Thresholds", "<target>demo1:DM</target><overrides>&lt;/overrides&gt;&lt;x&gt;</overrides>")
+    stored = hub.ok("CT_Get", "<object>Threshold_Overrides</object>")[-1]["Overrides"]
+    document = ET.fromstring(stored.split("?>", 1)[1])
+    expect([(e.tag, e.text) for e in document] == [("overrides", "</overrides><x>")], stored)
 
 
 def case_query_only_user_refused(hub):

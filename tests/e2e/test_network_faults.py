@@ -2,7 +2,7 @@
 """End-to-end tests of requests that once broke the server or leaked a secret: each case starts
 `hub-server --demo` in a fresh work folder on 127.0.0.1 port 0 and talks HTTP to it.
 Usage: test_network_faults.py SERVER CASE."""
-import os, re, sys
+import http.server, os, re, sys, threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -41,6 +41,19 @@ def case_malformed_escapes_are_literal(hub):
         still_serves(hub, query)
 
 
+def case_echoed_values_stay_xml(hub):
+    login = "userid=sysadmin&password=%s" % PASSWORD
+    queries = [("start", "action=start&table=KDM.DEMOCPU&targets=demo1:DM&note=a%01b%ED%A0%80c&" + login,
+                "<note>a b\ufffd\ufffd\ufffdc</note>"),
+               ("insert", "action=insert&table=O4SRV.TNODELST&filter=NODE;EQ;e2e%02:X%C3&"
+                "filter=NODETYPE;EQ;M&filter=NODELIST;EQ;*E2E&" + login, "<NODE>e2e :X\ufffd</NODE>")]
+    for what, query, echoed in queries:
+        status, body = hub.exchange("GET", "/soap/?" + query)
+        text = body.decode("utf-8")
+        well_formed(text, what)
+        expect(status == 200 and echoed in text, "%s: %d %s" % (what, status, text[:600]))
+
+
 def status_rows(hub, situation, origin):
     """Status column of the current status rows of situation on origin."""
     _, text = hub.post_soap(ENVELOPE % ("<CT_Get>%s<table>O4SRV.ISITSTSH</table>"
@@ -67,7 +80,64 @@ def case_persisted_status_methods_answer(hub):
     expect(re.search(r'<TABLE name="[^"]+" handle="\d+">', text) and "<ROW>" in text, text[:400])
 
 
-ENVIRONMENTS = {"persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
+class Peer:
+    """A SOAP peer on 127.0.0.1 port 0 that answers every POST with the reply set last."""
+
+    def __init__(self):
+        peer = self
+        self.reply = b""
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml; charset=utf-8")
+                self.send_header("Content-Length", str(len(peer.reply)))
+                self.end_headers()
+                self.wfile.write(peer.reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/soap/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+PEER = Peer()
+DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
+SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+
+
+def case_redirect_copies_peer_replies(hub):
+    inner = ENVELOPE % "<CT_Get><object>Demo_CPU</object></CT_Get>"
+    redirect = ENVELOPE % ('<CT_Redirect>%s<request endpoint="%s">%s</request></CT_Redirect>'
+                           % (CREDENTIALS, PEER.url, inner.replace('<?xml version="1.0"?>', "")))
+    answers = [
+        (DECLARATION + '<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"><SOAP-ENV:Body><R>1</R>'
+         "</SOAP-ENV:Body></SOAP-ENV:Envelope>" % SOAP_NS, "<R>1</R>"),
+        (DECLARATION + '\n<soap:Envelope xmlns:soap="%s"><soap:Body><R>2</R></soap:Body>'
+         "</soap:Envelope>" % SOAP_NS, "<R>2</R>"),
+        (DECLARATION + "<REPORT>3</REPORT>", "<REPORT>3</REPORT>"),
+    ]
+    for answer, copied in answers:
+        PEER.reply = answer.encode()
+        _, text = hub.post_soap(redirect)
+        well_formed(text, answer)
+        expect(fault(text) is None and copied in text and text.count("<?xml") == 1,
+               "%s: %s" % (answer, text[:500]))
+    PEER.reply = b"<R>not closed"
+    _, text = hub.post_soap(redirect)
+    well_formed(text, "broken reply")
+    expect(fault(text) == "Unable to redirect SOAP request." and "not closed" not in text, text[:500])
+
+
+ENVIRONMENTS = {"redirect_copies_peer_replies": {"KSH_REDIRECT_ALLOW": PEER.url},
+                "persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
 
 
 def main():

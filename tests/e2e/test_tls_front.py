@@ -87,6 +87,10 @@ def case_https_pages_and_requests(scratch):
         base = "https://127.0.0.1:%d" % hub.port
         rc, body, err = curl("--cacert", ca.cert, base + "/soap/kshhsoap.htm")
         expect(rc == 0 and b"SOAP console" in body, "console page: %d %s %r" % (rc, err, body[:200]))
+        # Replies beyond one TLS record (16 KiB) arrive whole as well.
+        rc, body, err = curl("--cacert", ca.cert, base + "/soap/?wsdl")
+        expect(rc == 0 and len(body) > 40000 and body.rstrip().endswith(b"</wsdl:definitions>"),
+               "description: %d %s %d bytes" % (rc, err, len(body)))
         rc, body, err = curl("--cacert", ca.cert, "-H", "Content-Type: text/xml",
                              "--data-binary", ENVELOPE % GET_CPU, base + "/soap/")
         expect(rc == 0 and rows(body.decode()) > 0 and fault(body.decode()) is None,

@@ -320,10 +320,17 @@ TEST_F(MethodDefaults, ThresholdOverrides) {
        0,
        "thresh:<?xml version=\"1.0\"?><overrides><situation name=\"S\"><threshold "
        "column=\"BUSY\">7</threshold></situation></overrides>"},
-      {"escaped markup that closes the document", "&lt;/overrides&gt;&lt;x&gt;", 400,
-       "Invalid overrides XML for CT_Thresholds method."},
-      {"escaped markup that is not XML", "&lt;a&gt;&lt;/b&gt;", 400,
-       "Invalid overrides XML for CT_Thresholds method."},
+      // Escaped markup is the client's character data: stored as sent, never taken as markup.
+      {"escaped values", "x<situation name=\"a&quot;b\"><threshold column=\"B&amp;\">&lt;7 &amp;"
+       "</threshold></situation>", 0,
+       "thresh:<?xml version=\"1.0\"?><overrides><situation name=\"a&quot;b\"><threshold "
+       "column=\"B&amp;\">&lt;7 &amp;</threshold></situation></overrides>"},
+      {"escaped markup that would close the document", "&lt;/overrides&gt;&lt;x&gt;", 0,
+       "thresh:<?xml version=\"1.0\"?><overrides><overrides>&lt;/overrides&gt;&lt;x&gt;"
+       "</overrides></overrides>"},
+      {"escaped markup that is not XML", "&lt;a&gt;&lt;/b&gt;", 0,
+       "thresh:<?xml version=\"1.0\"?><overrides><overrides>&lt;a&gt;&lt;/b&gt;</overrides>"
+       "</overrides>"},
   };
   for (const auto& c : kCases) {
     auto r = RunMethod(

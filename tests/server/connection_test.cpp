@@ -83,6 +83,29 @@ TEST(ResponseBuffer, AppendTextEscapesMarkup) {
   }
 }
 
+// A value a client sent may hold any bytes; echoed, it must leave the reply well-formed.
+TEST(ResponseBuffer, EchoedTextBecomesCharactersXmlCarries) {
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"a\x01" "b", "a b"},                                 // control: a blank
+      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},                  // allowed controls stay
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: one U+FFFD a byte
+      {"caf\xC3\xA9 <1>", "caf\xC3\xA9 &lt;1&gt;"},            // valid UTF-8 kept, markup escaped
+      {"\xC3", "\xEF\xBF\xBD"},                              // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong form
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFE
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    RecordingServer conn;
+    ASSERT_EQ(0, conn.appendEchoedText(c.in)) << c.in;
+    EXPECT_STREQ(c.out, conn.buffer->data) << c.in;
+  }
+}
+
 TEST(ResponseBuffer, GrowsAcrossEscapesAndPendingText) {
   RecordingServer conn;
   conn.setBuffer(16);

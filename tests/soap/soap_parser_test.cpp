@@ -440,10 +440,10 @@ TEST(SoapParser, WtoAndThresholds) {
          EXPECT_EQ(0u, p.req.elements & WSQL_EL_THRESHOLDNAME);
          EXPECT_NE(0u, p.req.options & WSQL_OPT_THRESHOLD_XML);
        }},
-      {"overrides as escaped markup",
+      {"overrides as escaped markup",  // the client's character data, written as it was sent
        Call("CT_Thresholds", "<overrides>&lt;situation name=\"s\"/&gt;</overrides>"),
        [](const Parsed& p) {
-         EXPECT_EQ(Strings{"overrides - <overrides><situation name=\"s\"/></overrides>"},
+         EXPECT_EQ(Strings{"overrides - <overrides>&lt;situation name=\"s\"/&gt;</overrides>"},
                    p.filters());
        }},
       {"overrides without a value of its own",

@@ -31,6 +31,34 @@ TEST(XmlWrite, ExtractsAttributesInOrderAndTheValueBetweenTheTags) {
   }
 }
 
+TEST(XmlWrite, EscapedExtractWritesWhatWasSentAndParsesAgain) {
+  static const struct {
+    const char* text;
+    const char* written;
+  } kCases[] = {
+      {"<a>Tom &amp; Jerry &lt;3 &gt;</a>", "<a>Tom &amp; Jerry &lt;3 &gt;</a>"},
+      {"<a q=\"&quot;&amp;&lt;\"/>", "<a q=\"&quot;&amp;&lt;\"></a>"},
+      {"<a>say \"hi\" it's</a>", "<a>say \"hi\" it's</a>"},  // quotes need no escape in content
+      {"<p>x<c k='&lt;b&gt;'>]]&gt;</c></p>", "<p>x<c k=\"&lt;b&gt;\">]]&gt;</c></p>"},
+      {"<e a='1'/>", "<e a=\"1\"></e>"},
+  };
+  for (const auto& c : kCases) {
+    KSH_XML document;
+    ASSERT_EQ(0u, parseText(&document, c.text)) << c.text;
+    char* text = nullptr;
+    unsigned length = 0;
+    ASSERT_EQ(0u, document.extractEscapedMessage(document.root, &text, &length)) << c.text;
+    EXPECT_STREQ(c.written, text) << c.text;
+    EXPECT_EQ(strlen(c.written), length) << c.text;
+    KSH_XML again;
+    EXPECT_EQ(0u, parseText(&again, text)) << text;
+  }
+  KSH_XML document;
+  char* text = nullptr;
+  unsigned length = 0;
+  EXPECT_EQ(5u, document.extractEscapedMessage(nullptr, &text, &length));
+}
+
 TEST(XmlWrite, ExtractOfNothingIsNotFoundAndBuffersAreReplaced) {
   KSH_XML document;
   ASSERT_EQ(0u, parseText(&document, "<r><a>1</a><b>2</b></r>"));
