@@ -3,12 +3,9 @@
 // threads, 64 connections), and new TLS connections per second (wrk sending "Connection: close",
 // so every request pays a full handshake). Prints figures and ratios. --smoke sends a few
 // requests over HTTPS to hub-server only. The machine is shared: repeat runs and compare.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,21 +22,6 @@ const char kClose[] = "-H 'Connection: close'";
 // The client's half of a handshake costs about what the server's does, so wrk gets more threads
 // for that run, lest it measure itself.
 const int kHandshakeThreads = 8;
-
-// A port no one listens on now, for nginx (the one after hub-server's may be taken).
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
@@ -148,7 +130,7 @@ int main(int argc, char** argv) {
   std::string clientConfig = writeClientConfig(work);
   measureHandshakes(base + "/soap/bench4k.htm", clientConfig, &ours);
   bench::stop(hub.pid);
-  int nginxPort = freePort();
+  int nginxPort = bench::freePort();
   pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort, cert.c_str(), key.c_str());
   base = "https://127.0.0.1:" + std::to_string(nginxPort);
   theirs.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/bench4k.htm");
