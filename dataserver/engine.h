@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,6 +108,11 @@ class HDS_Engine {
     (void)error;
     return 0;
   }
+  // Starts counting, in *changes, the changes other processes make to the tables hub-servers
+  // cache (and every reconnect of the watch, after which nothing seen before can be trusted).
+  // Engines whose store only this process writes count nothing. Stopped by the destructor;
+  // *changes must outlive the engine.
+  virtual void watchChanges(std::atomic<unsigned long>* changes) { (void)changes; }
   // Reads every hub table and its columns; 0 or 8 with error.
   virtual int loadTables(HDS_Connection* connection, HDS_Tables* tables, std::string* error) = 0;
 };

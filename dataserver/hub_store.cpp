@@ -26,7 +26,8 @@ HDS_Hub::HDS_Hub(std::string name, std::string serverName, std::string location,
   for (const auto& d : kDefaults) _attributes[d.id] = d.value;
 }
 
-HDS_Hub::~HDS_Hub() = default;
+// The engine goes first: its change watch writes _changes until it stops.
+HDS_Hub::~HDS_Hub() { _engine.reset(); }
 
 int HDS_Hub::open(std::string* error) {
   HDS_Connection* connection = acquire(error);
@@ -34,6 +35,7 @@ int HDS_Hub::open(std::string* error) {
   int rc = _engine->createSchema(connection, error);
   if (rc == 0) rc = loadMetadata(connection, error);
   release(connection);
+  if (rc == 0) _engine->watchChanges(&_changes);
   return rc;
 }
 

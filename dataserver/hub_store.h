@@ -80,6 +80,10 @@ class HDS_Hub {
   int addUser(const std::string& user, const std::string& password, int flags);
   int verifyLogon(const std::string& user, const std::string& password);
 
+  // Changes other processes made to the tables hub-servers cache, as far as the engine tells
+  // them (see HDS_Engine::watchChanges): a reader that saw another count refreshes its cache.
+  unsigned long changes() const { return _changes.load(std::memory_order_acquire); }
+
   void close() { _closed.store(true); }
   bool closed() const { return _closed.load(); }
 
@@ -104,6 +108,7 @@ class HDS_Hub {
   mutable std::shared_mutex _translationLock;
   std::unordered_map<std::string, std::shared_ptr<const HDS_Translation>> _translations;
 
+  std::atomic<unsigned long> _changes{0};
   std::atomic<bool> _unreachable{false};  // the last connection was lost or refused
   std::mutex _poolLock;
   std::vector<HDS_Connection*> _idle;

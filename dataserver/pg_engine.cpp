@@ -4,9 +4,15 @@
 // blobs). The schema is versioned in "#SCHEMA" and created or upgraded under an advisory lock, so
 // that hub-servers starting together do it once.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "dataserver/engine.h"
 #include "dataserver/pg_schema.h"
@@ -240,9 +246,96 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
   return ok;
 }
 
+// Listens on the change channel on a connection of its own and counts what it hears. A lost
+// connection counts as a change too (what happened meanwhile went unheard), and the watch tries
+// again every second until the database is back.
+class ChangeWatch {
+ public:
+  ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes)
+      : _uri(std::move(uri)), _location(std::move(location)), _changes(changes),
+        _thread([this] { run(); }) {}
+  ~ChangeWatch() {
+    {
+      std::lock_guard<std::mutex> guard(_lock);
+      _stop = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+  }
+
+ private:
+  bool stopping(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(_lock);
+    return _wake.wait_for(guard, wait, [this] { return _stop; });
+  }
+
+  PGconn* listen() {
+    PGconn* connection = PQconnectdb(_uri.c_str());
+    if (connection != nullptr && PQstatus(connection) == CONNECTION_OK) {
+      PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
+      std::string sql = std::string("LISTEN ") + HDS_PgChangeChannel;
+      PGresult* result = PQexec(connection, sql.c_str());
+      bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+      PQclear(result);
+      if (ok) return connection;
+    }
+    PQfinish(connection);
+    return nullptr;
+  }
+
+  void run() {
+    bool heard = true;  // the first connection is the first refresh
+    while (!stopping(std::chrono::milliseconds(0))) {
+      PGconn* connection = listen();
+      if (connection == nullptr) {
+        if (heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s lost; retrying",
+                              _location.c_str());
+        heard = false;
+        if (stopping(std::chrono::milliseconds(1000))) return;
+        continue;
+      }
+      if (!heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s back",
+                             _location.c_str());
+      heard = true;
+      _changes->fetch_add(1, std::memory_order_acq_rel);
+      watch(connection);
+      PQfinish(connection);
+      _changes->fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+
+  // Counts notifications until the connection fails or the watch stops.
+  void watch(PGconn* connection) {
+    struct pollfd fd = {PQsocket(connection), POLLIN, 0};
+    while (!stopping(std::chrono::milliseconds(0))) {
+      int ready = poll(&fd, 1, 200);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+      if (PQconsumeInput(connection) == 0) return;
+      bool any = false;
+      while (PGnotify* notice = PQnotifies(connection)) {
+        any = true;
+        PQfreemem(notice);
+      }
+      if (any) _changes->fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+
+  std::string _uri, _location;
+  std::atomic<unsigned long>* _changes;
+  std::mutex _lock;
+  std::condition_variable _wake;
+  bool _stop = false;
+  std::thread _thread;
+};
+
 class PgEngine final : public HDS_Engine {
  public:
   explicit PgEngine(std::string uri) : _uri(std::move(uri)), _location(withoutPassword(_uri)) {}
+
+  void watchChanges(std::atomic<unsigned long>* changes) override {
+    if (!_watch) _watch = std::make_unique<ChangeWatch>(_uri, _location, changes);
+  }
 
   HDS_Dialect dialect() const override { return HDS_DIALECT_POSTGRES; }
   const std::string& location() const override { return _location; }
@@ -359,6 +452,7 @@ class PgEngine final : public HDS_Engine {
   std::string _uri, _location;
   std::string _refusal;
   bool _created = false;
+  std::unique_ptr<ChangeWatch> _watch;
 };
 
 }  // namespace

@@ -205,6 +205,11 @@ int SQL1_RegisterHub(const char* hubName, const char* serverName, const char* da
                      const char* address, int flags);
 // 1 when the registration of hubName made its store's hub tables (a new store), else 0.
 int SQL1_HubIsNew(const char* hubName);
+// A count that moves whenever another process sharing the hub's store (PostgreSQL) changed its
+// nodes, node status, situation status, templates or managed objects, or the data server lost
+// and regained its watch of them: a cache of those tables that saw another count is stale. It
+// stays 0 on a store no other process writes. Returns 0, or 5 when the hub is unknown.
+int SQL1_GetHubChanges(const char* hubName, unsigned long* changes);
 // Unregisters and closes a hub; its live paths go stale. 5 when unknown.
 int SQL1_UnregisterHub(const char* hubName);
 // Sets a version attribute of a hub (read by path attribute gets). Defaults: 100 = 630,

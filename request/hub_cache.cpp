@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <unordered_map>
+
 #include "foundation/kshutil.h"
 #include "platform/bss1.h"
 #include "platform/ras1.h"
@@ -275,12 +277,26 @@ Node* WSQL_Hub::lookupNode(const char* name) {
   return node;
 }
 
+// Whether another hub-server sharing the hub's store changed what this cache holds since the
+// last call for hub: node status is then read again at once instead of at its next refresh.
+// Called under the cache lock.
+static bool storeChanged(WSQL_Hub* hub) {
+  static std::unordered_map<const WSQL_Hub*, unsigned long> seen;
+  unsigned long changes = 0;
+  if (hub->_name == nullptr || SQL1_GetHubChanges(hub->_name, &changes) != 0) return false;
+  auto it = seen.find(hub);
+  if (it != seen.end() && it->second == changes) return false;
+  bool first = it == seen.end();
+  seen[hub] = changes;
+  return !first || changes != 0;
+}
+
 int WSQL_Hub::refreshCachedNodeStatus(const char* nodeListName) {
   WSQL_HubCacheGuard guard;
   Node* node = lookupCachedNode(nodeListName);
   if (node == nullptr) return 0;
   time_t current = now();
-  if (!(node->_refreshed + kStatusRefreshSeconds < current)) return 0;
+  if (!(node->_refreshed + kStatusRefreshSeconds < current) && !storeChanged(this)) return 0;
   node->_refreshed = current;
   static char statusSql[] =
       "SELECT O4ONLINE,ORIGINNODE,PRODUCT FROM O4SRV.INODESTS WHERE PRODUCT = ? OR  PRODUCT = ?;";

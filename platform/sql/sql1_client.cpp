@@ -553,6 +553,13 @@ extern "C" int SQL1_HubIsNew(const char* hubName) {
   return hub && hub->created() ? 1 : 0;
 }
 
+extern "C" int SQL1_GetHubChanges(const char* hubName, unsigned long* changes) {
+  auto hub = hubName ? HDS_FindHub(hubName) : nullptr;
+  if (!hub || !changes) return SQL1_NOT_FOUND;
+  *changes = hub->changes();
+  return 0;
+}
+
 extern "C" int SQL1_UnregisterHub(const char* hubName) {
   return hubName ? HDS_UnregisterHub(hubName) : SQL1_NOT_FOUND;
 }
