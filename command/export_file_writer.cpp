@@ -68,6 +68,9 @@ KUI_WriteResult KUI_WriteExportFile(const char* path, const std::string& documen
   }
   u_fflush(file);
   if (result == KUI_WRITE_OK && ferror(u_fgetfile(file))) result = KUI_WRITE_FAILED;
+  // On the disk before the rename makes it the export file: after a crash the name holds the old
+  // file or the whole new one, never an empty one.
+  if (result == KUI_WRITE_OK && fsync(fileno(u_fgetfile(file))) != 0) result = KUI_WRITE_FAILED;
   u_fclose(file);
   if (result == KUI_WRITE_OK && rename(temporary.c_str(), path) != 0) result = KUI_WRITE_FAILED;
   if (result != KUI_WRITE_OK) (void)unlink(temporary.c_str());  // may already be renamed away

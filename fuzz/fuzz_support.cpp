@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "catalog/catalog.h"
 #include "platform/bss1.h"
 #include "platform/sql1.h"
@@ -75,6 +77,7 @@ WSQL_Hub* FuzzDemoHub() {
     setenv("KSH_SOAP_CONNECT_TIMEOUT", "1", 1);
     setenv("KSH_SOAP_TIMEOUT", "2", 1);
     unsetenv("KSH_MAIL_SERVERS");
+    setenv("KSH_WAREHOUSE_HUB", kHubName, 1);
     setenv("CT_ATTRLIB", FuzzSourcePath("demo/attr").c_str(), 1);
     std::string database = folder + "/hub.db";
     if (SQL1_RegisterHub(kHubName, "HUB_DEMO", database.c_str(), "127.0.0.1:1921", 0) != 0 ||
@@ -113,7 +116,12 @@ unsigned MemoryConnection::writeHeaders(KDH1_stc_t replyStatus, KDH1_media_t rep
 }
 
 unsigned MemoryConnection::writeClient(const char* data, unsigned* length) {
-  written.append(data, *length);
+  // The daemon's reply buffer answers a want of memory with a status, never an exception.
+  try {
+    written.append(data, *length);
+  } catch (const std::bad_alloc&) {
+    return KDH1_NO_MEMORY;
+  }
   return 0;
 }
 

@@ -1,15 +1,19 @@
 // meta/export_request.cpp: CT_Export: writes the assembled document to a file of the file
 // directory or of an export folder, or hands it to the warehouse through the snapshot files.
-// The snapshot files are shared by every request of the process: they are written and handed
-// over under one lock, each through a temporary name and a rename.
+// Every file is written under a temporary name, flushed to the disk and renamed over its own, so
+// a reader (or a restart after a crash) finds the old file or the whole new one. The snapshot
+// files are shared by every request of the process: they are written and handed over under one
+// lock.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -31,26 +35,54 @@ const char kSnapshotFile[] = "kshsnap";
 const char kMetafile[] = "kshsnap.hdr";
 std::mutex snapshotMutex;
 
-// Writes length bytes to name through a temporary file in the same folder and a rename, so a
-// reader never sees a partial file. 0, or 8 after an error trace.
-STC1_ replaceFile(const char* name, const char* data, size_t length) {
-  char temporary[64];
-  snprintf(temporary, sizeof temporary, "%s.%d.tmp", name, static_cast<int>(getpid()));
-  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+std::atomic<unsigned> temporaryCount{0};
+
+// A name beside path that no other request of any process uses at the same time.
+std::string temporaryName(const char* path) {
+  return std::string(path) + "." + std::to_string(getpid()) + "." +
+         std::to_string(temporaryCount.fetch_add(1)) + ".tmp";
+}
+
+// Creates the temporary file for path; never follows or reuses an existing name. The descriptor
+// or -1 (errno set).
+int createTemporary(const std::string& temporary) {
+  return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+// Writes length bytes to fd, flushes them to the disk and closes fd. 0, or the errno of the
+// first failure.
+int writeAndClose(int fd, const char* data, size_t length) {
   size_t written = 0;
-  while (fd >= 0 && written < length) {
+  int error = 0;
+  while (written < length) {
     ssize_t n = write(fd, data + written, length - written);
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     written += static_cast<size_t>(n);
   }
-  int error = errno;
-  bool ok = fd >= 0 && written == length;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok && rename(temporary, name) != 0) ok = false;
-  if (!ok) {
-    if (errno != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Moves the written temporary over path; on failure (error non-zero on entry or from the
+// rename) the temporary goes and path is left as it was. 0, or the errno.
+int replaceWith(const std::string& temporary, const char* path, int error) {
+  if (error == 0 && rename(temporary.c_str(), path) != 0) error = errno;
+  if (error != 0) (void)unlink(temporary.c_str());
+  return error;
+}
+
+// Writes length bytes to name through a temporary file in the same folder and a rename. 0, or
+// 8 after an error trace.
+STC1_ replaceFile(const char* name, const char* data, size_t length) {
+  std::string temporary = temporaryName(name);
+  int fd = createTemporary(temporary);
+  int error = fd < 0 ? errno : replaceWith(temporary, name, writeAndClose(fd, data, length));
+  if (error != 0) {
     RAS1_TRACE(RAS1_ERROR, "Unable to write \"%s\": errno %d, %s", name, error, strerror(error));
-    (void)unlink(temporary);
     return KSH_FAULT;
   }
   return 0;
@@ -66,7 +98,11 @@ WSQL_ExportRequest::WSQL_ExportRequest(WSQL_Hub* hub, WSQL_HttpServer* conn, KSH
 }
 
 WSQL_ExportRequest::~WSQL_ExportRequest() {
-  if (file >= 0) close(file);
+  if (file >= 0) {
+    // The request ended before its results were written: the old export file stays.
+    close(file);
+    (void)unlink(temporary.c_str());
+  }
   free(path);
 }
 
@@ -119,8 +155,13 @@ STC1_ WSQL_ExportRequest::setupOutput() {
   if (rc != 0 || fileName == nullptr) return rc;
   rc = constructFilename();
   if (rc != 0 || strlen(path) < 2) return rc;
-  // Created before the sub-requests run; a link in its place is never followed.
-  file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Created before the sub-requests run, so that a file that cannot be written is refused first.
+  // A link or anything but a plain file in the export file's place is refused as before.
+  struct stat existing;
+  bool refused = lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode);
+  if (refused) errno = S_ISLNK(existing.st_mode) ? ELOOP : EISDIR;
+  temporary = temporaryName(path);
+  file = refused ? -1 : createTemporary(temporary);
   if (file < 0) {
     RAS1_TRACE(RAS1_ERROR, "Unable to open export file \"%s\": %s", path, strerror(errno));
     _conn->setRequestError(true, "Unable to open export file.", path, 0);
@@ -137,17 +178,10 @@ STC1_ WSQL_ExportRequest::processResults() {
 
 STC1_ WSQL_ExportRequest::exportFile() {
   if (file < 0) return 0;
-  size_t written = 0;
-  while (written < resultsLength) {
-    ssize_t n = write(file, results + written, resultsLength - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  int error = errno;
-  bool ok = written == resultsLength;
-  if (close(file) != 0) ok = false;
+  int error = writeAndClose(file, results, resultsLength);
   file = -1;
-  if (ok) return 0;
+  error = replaceWith(temporary, path, error);
+  if (error == 0) return 0;
   RAS1_TRACE(RAS1_ERROR, "Unable to write export file \"%s\": %s", path, strerror(error));
   _conn->setRequestError(false, "Unable to write export file.", nullptr, 0);
   return KSH_FAULT;

@@ -118,7 +118,15 @@ extern "C" __attribute__((visibility("default"))) int KFARSVTN(const char* node,
   if (node == nullptr || *node == '\0') return SQL1_NOT_FOUND;
   Query* query = takeQuery();
   if (query == nullptr) return SQL1_NO_ROOM;
-  int rc = resolve(*query, node, result);
+  int rc;
+  // The caller is C: nothing may leave this entry as an exception, and the query must go back to
+  // the pool whatever happens (a want of memory inside the SQL client throws).
+  try {
+    rc = resolve(*query, node, result);
+  } catch (...) {
+    dropQuery(*query);
+    rc = SQL1_NO_ROOM;
+  }
   giveBack(query);
   if (rc != 0) result[0] = '\0';
   return rc;
