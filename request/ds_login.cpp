@@ -8,6 +8,7 @@
 #include "platform/ras1.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
+#include "request/logon_throttle.h"
 
 RAS1_DEFINE_UNIT(kshdsr);
 
@@ -161,7 +162,9 @@ int DS_SQLRequest::useGlobalPath(int mode, bool* anotherPass, char* serverPath,
 
 // Last in a pass: a private path with the caller's logon record.
 int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
+  WSQL_LogonPause(_logon);
   int status = serverPath[0] != '\0' ? sql1cpth(serverPath, _logon, &_path) : SQL1_NO_SERVER;
+  WSQL_LogonResult(_logon, status);
   if (status == 0) {
     BSS1_GetLock(&_hub->_lock);
     bool flagged = (_hub->_hubFlags & WSQL_HUB_VALIDATION_FLAG) != 0;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -167,15 +168,79 @@ void AppendPrefix(std::string* line, RAS1_Unit* unit, int sourceLine, const char
   line->append(prefix, FormatPrefix(prefix, unit, sourceLine, level));
 }
 
-void Emit(std::string* line) {
+// Writes one finished line (ending in a line feed); called with the mutex held.
+void WriteLine(TraceState& state, const char* data, size_t length) {
+  WriteAll(state.fd, data, length);
+  if (state.path.empty()) return;
+  state.size += length;
+  RotateIfFull(state);
+}
+
+// Identical error lines (same unit, source line and text) within a second are written once; the
+// repeats are counted and written as one line when the second is over, so that a fault met in a
+// loop cannot fill the disk. A few slots suffice: a flood is one line, or a handful.
+struct RepeatSlot {
+  std::string key;      // "unit:line LEVEL text": the line without its time and thread
+  long long startMs = 0;
+  unsigned repeats = 0;  // counted since the line was written
+  std::string prefix;    // of the last repeat
+};
+const size_t kRepeatSlots = 16;
+const long long kRepeatWindowMs = 1000;
+RepeatSlot repeatSlots[kRepeatSlots];  // under the state's mutex
+unsigned pendingRepeats = 0;           // slots with repeats not yet written
+
+long long MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void WriteRepeats(TraceState& state, RepeatSlot& slot) {
+  if (slot.repeats == 0) return;
+  std::string line = slot.prefix + slot.key;
+  line.pop_back();  // the key's line feed
+  line += " (repeated " + std::to_string(slot.repeats) + " more times within a second)\n";
+  WriteLine(state, line.data(), line.size());
+  slot.repeats = 0;
+  --pendingRepeats;
+}
+
+void FlushRepeats(TraceState& state, long long nowMs) {
+  if (pendingRepeats == 0) return;
+  for (RepeatSlot& slot : repeatSlots)
+    if (slot.repeats > 0 && nowMs - slot.startMs >= kRepeatWindowMs) WriteRepeats(state, slot);
+}
+
+// True when the line repeats one written within the last second (it is counted, not written).
+bool CountRepeat(TraceState& state, const std::string& line, size_t prefixLength, long long nowMs) {
+  // The key starts at the unit column: the prefix is "date time [tid] unit:line LEVEL ".
+  size_t unitAt = line.find("] ");
+  if (unitAt == std::string::npos || unitAt > prefixLength) return false;
+  unitAt += 2;
+  std::string key = line.substr(unitAt);
+  RepeatSlot& slot = repeatSlots[std::hash<std::string>()(key) % kRepeatSlots];
+  if (slot.key == key && nowMs - slot.startMs < kRepeatWindowMs) {
+    if (slot.repeats++ == 0) ++pendingRepeats;
+    slot.prefix = line.substr(0, unitAt);
+    return true;
+  }
+  WriteRepeats(state, slot);
+  slot.key = std::move(key);
+  slot.startMs = nowMs;
+  return false;
+}
+
+// prefixLength > 0 marks an error line, checked for repeats.
+void Emit(std::string* line, size_t prefixLength = 0) {
   if (line->empty() || line->back() != '\n') line->push_back('\n');
   TraceState& state = State();
   std::lock_guard<std::mutex> hold(state.mutex);
   LoadFromEnvironment(state);
-  WriteAll(state.fd, line->data(), line->size());
-  if (state.path.empty()) return;
-  state.size += line->size();
-  RotateIfFull(state);
+  long long now = MonotonicMs();
+  FlushRepeats(state, now);
+  if (prefixLength > 0 && CountRepeat(state, *line, prefixLength, now)) return;
+  WriteLine(state, line->data(), line->size());
 }
 
 void AppendFormatted(std::string* line, const char* format, va_list arguments) {
@@ -222,9 +287,10 @@ void PrintLine(RAS1_Unit* unit, int sourceLine, const char* level, const char* f
     std::string line;
     line.reserve(256);
     AppendPrefix(&line, unit, sourceLine, level);
+    size_t prefixLength = line.size();
     AppendFormatted(&line, format ? format : "", arguments);
     while (!line.empty() && line.back() == '\n') line.pop_back();  // callers often end with \n
-    Emit(&line);
+    Emit(&line, strcmp(level, "ERROR") == 0 ? prefixLength : 0);
   } catch (...) {
     try {
       PrintCut(unit, sourceLine, level, format, again);
@@ -318,6 +384,11 @@ extern "C" void RAS1_Configure(const char* settings, const char* outputFile) {
   LoadFromEnvironment(state);
   state.config = std::move(config);
   if (outputFile) {
+    // The old output gets its counted repeats; the new one starts without any.
+    for (RepeatSlot& slot : repeatSlots) {
+      WriteRepeats(state, slot);
+      slot = RepeatSlot();
+    }
     state.chosen = true;
     SetOutput(state, outputFile);
   }

@@ -399,6 +399,29 @@ def case_hub_list_page_edits(hub):
            hub_file())
 
 
+def case_failed_log_ons_are_slowed_down(hub):
+    def get(user, password):
+        body = ENVELOPE % ("<CT_Get><userid>%s</userid><password>%s</password><table>O4SRV.TSITDESC</table>"
+                           "</CT_Get>" % (user, password))
+        started = time.monotonic()
+        text = hub.post_soap(body)[1]
+        return fault(text), time.monotonic() - started
+
+    delayed = lambda user: len(trace_lines(hub, "Log-on of user %s delayed" % user))
+    for attempt in range(7):
+        got, seconds = get("sysadmin", "wrong")
+        print("failed log-on %d answered in %.3f s" % (attempt + 1, seconds))
+        expect(got == "QMX logon validation failed.", "attempt %d: %r" % (attempt + 1, got))
+        expect(delayed("sysadmin") == max(0, attempt - 4), "attempt %d: %d delays" % (attempt + 1,
+                                                                                       delayed("sysadmin")))
+    expect(get("viewer", PASSWORD)[0] is None and delayed("viewer") == 0, "another user is not slowed")
+    got, seconds = get("sysadmin", PASSWORD)  # still slowed once, then forgiven
+    print("log-on after them answered in %.3f s" % seconds)
+    expect(got is None and delayed("sysadmin") == 3, "%r, %d delays" % (got, delayed("sysadmin")))
+    expect(get("sysadmin", "wrong")[0] == "QMX logon validation failed." and delayed("sysadmin") == 3,
+           "a success forgets the failures")
+
+
 LONG = {"KSH_EXECUTE_BUDGET": "1000000", "KSH_TRACE": "error,flow:kshexreq"}
 CASE_ENV = {"fan_out_stops_when_the_client_goes": LONG, "sigterm_during_fan_out_exits_promptly": LONG,
             "persisted_requests_per_user_quota": {"KSH_PERSIST_MAX": "3"},

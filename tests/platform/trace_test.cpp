@@ -75,6 +75,35 @@ TEST_F(TraceTest, UnitSwitchedOnAtRunTimeShowsUnitLevelAndLine) {
   EXPECT_EQ(unsigned(RAS1_FLOW | RAS1_ERROR), RAS1_LEVEL());
 }
 
+// A fault met in a loop: its error line is written once a second with the count of its repeats,
+// while other lines (other texts, other levels) are all written.
+TEST_F(TraceTest, RepeatedErrorLinesAreCountedNotWritten) {
+  RAS1_Configure("error,flow:tracetest", file_.c_str());
+  const int kRepeats = 1000;
+  for (int i = 0; i < kRepeats; ++i) {
+    RAS1_TRACE(RAS1_ERROR, "same fault");
+    if (i < 3) RAS1_TRACE(RAS1_ERROR, "fault number %d", i);
+    if (i < 3) RAS1_TRACE(RAS1_FLOW, "same flow");
+  }
+  RAS1_Configure(nullptr, "");  // writes the counted repeats to the file it leaves
+  int written = 0, counted = 0, numbered = 0, flows = 0;
+  for (const std::string& line : file_.Lines()) {
+    TraceLine parsed;
+    ASSERT_TRUE(ParseTraceLine(line, &parsed)) << line;
+    unsigned repeats = 0;
+    if (parsed.text == "same fault") ++written;
+    else if (sscanf(parsed.text.c_str(), "same fault (repeated %u more times within a second)",
+                    &repeats) == 1) counted += static_cast<int>(repeats);
+    else if (parsed.text.rfind("fault number ", 0) == 0) ++numbered;
+    else if (parsed.text == "same flow") ++flows;
+  }
+  EXPECT_EQ(kRepeats, written + counted) << "every repeat is written or counted";
+  EXPECT_GE(written, 1);
+  EXPECT_LE(written, 3) << "written about once a second, not a thousand times";
+  EXPECT_EQ(3, numbered);
+  EXPECT_EQ(3, flows);
+}
+
 TEST_F(TraceTest, PerUnitAndGlobalLevels) {
   RAS1_Unit request = {"request", 0, 0};
   RAS1_Unit soap = {"soap", 0, 0};
