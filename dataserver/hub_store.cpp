@@ -156,6 +156,7 @@ int HDS_Hub::executeScript(const std::string& sql, std::string* error) {
   HDS_Connection* connection = acquire(error);
   if (!connection) return SQL1_STORAGE_ERROR;
   int rc = connection->execute(sql, error);
+  HDS_NoteNodeStatusChange();  // a script may write any table, node status among them
   if (rc == 0) rc = _engine->adoptTables(connection, error);
   release(connection);
   return rc != 0 ? rc : reloadMetadata(error);
@@ -196,6 +197,16 @@ void HDS_Hub::injectFailure(int status, int count) {
 }
 
 // ---- registry --------------------------------------------------------------------------------
+static std::atomic<unsigned long> nodeStatusChanges{0};
+
+void HDS_NoteNodeStatusChange() {
+  nodeStatusChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+unsigned long HDS_NodeStatusChanges() {
+  return nodeStatusChanges.load(std::memory_order_acquire);
+}
+
 static std::mutex registryLock;
 static std::vector<std::shared_ptr<HDS_Hub>> registry;
 

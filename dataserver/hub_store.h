@@ -130,6 +130,12 @@ class HDS_Hub {
 };
 
 
+// A process-wide count of changes to node status (O4SRV.INODESTS) on any hub: a statement that
+// wrote it, a script run, or word that another process sharing a store changed it. Caches of what
+// node status answers keep the count they were filled at and are stale once it moves.
+void HDS_NoteNodeStatusChange();
+unsigned long HDS_NodeStatusChanges();
+
 // Process-wide registry of hubs.
 std::shared_ptr<HDS_Hub> HDS_FindHub(std::string_view name);
 std::shared_ptr<HDS_Hub> HDS_FindHubByAddress(std::string_view address);

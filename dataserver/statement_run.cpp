@@ -151,6 +151,9 @@ int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sql
   if (rc == 0 && translation->command != HDS_COMMAND_NONE) rc = runCommand(error);
   if (rc != 0) return failure(rc, error);
   HDS_Step s = _statement->step();
+  // Counted once the change is made, so that a reader that saw the old count re-reads.
+  if (s != HDS_STEP_FAILED && translation->nodeStatus && !translation->query)
+    HDS_NoteNodeStatusChange();
   if (s == HDS_STEP_ROW) {
     _rowReady = true;
   } else if (s == HDS_STEP_DONE) {

@@ -244,6 +244,7 @@ class Translator {
     if (!_table) return fail(SQL1_NOT_FOUND, "unknown table " + std::string(tableName));
     _baseTable = _table;
     _out->situationStatus = _table->name == "O4SRV.TSITSTSH" || _table->name == "O4SRV.ISITSTSH";
+    _out->nodeStatus = _table->name == "O4SRV.INODESTS";
     if (keyword("AT")) {
       if (!symbol("(")) return syntax("( after AT");
       do {

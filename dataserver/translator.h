@@ -35,6 +35,7 @@ struct HDS_Translation {
   int commandParam = -1;           // parameter holding CLCMD
   int userParam = -1;              // parameter holding ACTSECURE
   bool situationStatus = false;    // reads or writes situation status: expired acks come first
+  bool nodeStatus = false;         // reads or writes node status (O4SRV.INODESTS)
 };
 
 // Translates text for hub. Returns 0, or SQL1_SYNTAX_ERROR / SQL1_UNSUPPORTED /

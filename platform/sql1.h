@@ -240,6 +240,11 @@ struct SQL1_Counters {
 };
 int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters);
 
+// A count that moves whenever node status (O4SRV.INODESTS) changes on any hub of the data server:
+// a cache of what node status answers (thru-nodes) is stale once the count it was filled at moved.
+// Callable from any thread, cheap (one atomic read).
+unsigned long SQL1_NodeStatusChanges(void);
+
 // What a statement text of the hub dialect does, as the data server parses it: one of
 // SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs). Needs no path;
 // callable from any thread.

@@ -86,13 +86,17 @@ Application::Application(const char* name, int nameLength, const char* version,
 }
 
 Node::Node(const char* name)
-    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr) {
+    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr), _resolvedAt(0),
+      _resolved(false) {
   WSQL_CopyField(_name, sizeof _name, name);
   _thruNode[0] = '\0';
+  _resolvedThruNode[0] = '\0';
 }
 
 Node::Node(const char* name, int length)
-    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr) {
+    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr), _resolvedAt(0),
+      _resolved(false) {
+  _resolvedThruNode[0] = '\0';
   if (length > 32) length = 32;
   int kept = length;
   while (kept > 1 && name[kept - 1] == ' ') --kept;

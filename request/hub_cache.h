@@ -47,6 +47,11 @@ class Node {
   time_t _refreshed;      // last node-status refresh
   LinkedList* _members;   // Node* of a node list; not owned
   LinkedList* _applications;  // owned Application*
+  // The thru-node resolver's last answer for this node ("" when it had none) and the node-status
+  // change count it was given at (SQL1_NodeStatusChanges); valid while that count stands.
+  char _resolvedThruNode[WSQL_NODE_NAME_SIZE];
+  unsigned long _resolvedAt;
+  bool _resolved;
 };
 
 class ManagedObj {

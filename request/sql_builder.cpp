@@ -9,6 +9,7 @@
 #include "catalog/catalog.h"
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
+#include "platform/sql1.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/hub_cache.h"
@@ -188,9 +189,12 @@ WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type
 
 STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
   if (req->targets == nullptr || req->thrunode != nullptr) return 0;
-  // The node's fields are copied under the cache lock; the resolver runs without it.
-  char name[33], thruNode[33];
+  // The node's fields are copied under the cache lock; the resolver runs without it. Its answer
+  // is kept in the node until node status changes, so a request to an agent does not ask again.
+  char name[33], thruNode[33], remembered[33];
   char online;
+  bool known;
+  unsigned long changes = SQL1_NodeStatusChanges();
   {
     WSQL_HubCacheGuard guard;
     Node* node = _hub->lookupCachedNode(req->targets);
@@ -198,13 +202,18 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
     WSQL_CopyField(name, sizeof name, node->_name);
     WSQL_CopyField(thruNode, sizeof thruNode, node->_thruNode);
     online = node->_online;
+    known = node->_resolved && node->_resolvedAt == changes;
+    WSQL_CopyField(remembered, sizeof remembered, node->_resolvedThruNode);
   }
   if (online == 'Y') {
     RAS1_TRACE(RAS1_FLOW, "thruNode->name     = %s", name);
     RAS1_TRACE(RAS1_FLOW, "thruNode->thrunode = %s", thruNode);
   }
   char answer[33] = "";
-  if (thruNode[0] != '\0' && strcmp(thruNode, name) != 0) {
+  if (thruNode[0] != '\0' && strcmp(thruNode, name) != 0 && known) {
+    WSQL_CopyField(answer, sizeof answer, remembered);
+    RAS1_TRACE(RAS1_DETAIL, "thruNodes - %s (unchanged node status)", answer);
+  } else if (thruNode[0] != '\0' && strcmp(thruNode, name) != 0) {
     RAS1_TRACE(RAS1_DETAIL, "Re-check for agent switch - %s ", name);
     RAS1_TRACE(RAS1_DETAIL, "entering KFA");
     char target[33];
@@ -215,9 +224,18 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
         _conn->setRequestError(false, "System error function not found", target, 0);
       return KSH_FAULT;
     }
-    if (KFA_ResolveThruNode(target, answer) != 0) answer[0] = '\0';
+    int rc = KFA_ResolveThruNode(target, answer);
+    if (rc != 0) answer[0] = '\0';
     answer[32] = '\0';
     RAS1_TRACE(RAS1_DETAIL, "thruNodes - %s ", answer);
+    // Only a definite answer is kept (a node without a row is one); a failure asks again.
+    WSQL_HubCacheGuard guard;
+    Node* node = rc == 0 || rc == SQL1_NOT_FOUND ? _hub->lookupCachedNode(req->targets) : nullptr;
+    if (node != nullptr) {
+      WSQL_CopyField(node->_resolvedThruNode, sizeof node->_resolvedThruNode, answer);
+      node->_resolvedAt = changes;  // the count read before asking: a change since re-asks
+      node->_resolved = true;
+    }
   }
   if (answer[0] != '\0') {
     WSQL_CopyField(_thruNode, sizeof _thruNode, answer);

@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
     for (char c : one) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
     std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
                           << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
+    // A first run warms the log-on (its digest is remembered) and the caches.
+    (void)wrk("http://127.0.0.1:" + std::to_string(hub.port) + "/soap/", script, 3);
     ours = wrk("http://127.0.0.1:" + std::to_string(hub.port) + "/soap/", script, 10);
   }
   std::string database = work + "/hub.db";
@@ -253,7 +255,7 @@ int main(int argc, char** argv) {
   mkdir(root.c_str(), 0755);
   std::ofstream(root + "/1k.htm") << std::string(1024, 'x');
   chmod(work.c_str(), 0755);
-  int nginxPort = hub.port + 1;
+  int nginxPort = bench::freePort();
   pid_t nginx = bench::startNginx(root, work, nginxPort);
   WrkFigures theirs = wrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/1k.htm", "", 10);
   bench::stop(nginx);

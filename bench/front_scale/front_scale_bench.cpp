@@ -91,7 +91,7 @@ int connectionScale(bool smoke) {
   bench::WrkFigures ours = bench::runWrk("front_scale hub-server", 8, kConnections, kSeconds,
                                          "http://127.0.0.1:" + std::to_string(hub.port) + path);
   bench::stop(hub.pid);
-  int nginxPort = hub.port + 1;
+  int nginxPort = bench::freePort();
   pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort);
   bench::WrkFigures theirs =
       bench::runWrk("front_scale nginx", 8, kConnections, kSeconds,

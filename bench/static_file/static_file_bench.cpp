@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   }
   bench::WrkFigures ours = bench::runWrk("static_file", 4, 64, 10, hubUrl);
   bench::stop(hub.pid);
-  int nginxPort = hub.port + 1;
+  int nginxPort = bench::freePort();
   pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort);
   bench::WrkFigures theirs = bench::runWrk(
       "static_file", 4, 64, 10, "http://127.0.0.1:" + std::to_string(nginxPort) + "/bench4k.htm");

@@ -1,7 +1,10 @@
 // bench/support/bench_support.cpp: the helpers the benchmarks share; see bench_support.h.
 #include "bench/support/bench_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -180,6 +183,21 @@ pid_t startNginx(const std::string& root, const std::string& work, int port, con
   }
   usleep(500000);
   return pid;
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
 }
 
 void stop(pid_t pid) {

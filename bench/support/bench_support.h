@@ -39,6 +39,11 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
 pid_t startNginx(const std::string& root, const std::string& work, int port,
                  const char* cert = nullptr, const char* key = nullptr);
 
+// A loopback port no socket uses now (the kernel's pick), for a server started next; 0 when
+// none could be had. Better than a neighbour of a port just used: wrk's many connections leave
+// their own ports in TIME_WAIT.
+int freePort();
+
 // Sends SIGTERM to pid and waits for it to end; a pid of 0 or less is ignored.
 void stop(pid_t pid);
 

@@ -615,4 +615,6 @@ extern "C" int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters) {
   return 0;
 }
 
+extern "C" unsigned long SQL1_NodeStatusChanges(void) { return HDS_NodeStatusChanges(); }
+
 extern "C" const char* SQL1_LastError(void) { return lastError.c_str(); }

@@ -590,3 +590,23 @@ int main(int argc, char** argv) {
   ::testing::AddGlobalTestEnvironment(new DemoHub);
   return RUN_ALL_TESTS();
 }
+
+TEST(Behaviours, NodeStatusChangesAreCounted) {
+  SQL1_Handle path = openPath();
+  static const struct {
+    const char* sql;
+    bool moves;
+  } kCases[] = {
+      /* statement                                                              count moves */
+      {"SELECT THRUNODE FROM O4SRV.INODESTS WHERE NODE = 'demo1:DM'", false},
+      {"UPDATE O4SRV.INODESTS SET THRUNODE = 'HUB_DEMO' WHERE NODE = 'demo1:DM'", true},
+      {"UPDATE O4SRV.INODESTS SET THRUNODE = 'HUB_DEMO' WHERE NODE = 'nobody'", true},
+      {"SELECT NODE FROM O4SRV.TNODELST", false},
+      {"UPDATE O4SRV.TNODELST SET NODETYPE = 'V' WHERE NODE = 'nobody'", false},
+  };
+  for (const auto& c : kCases) {
+    unsigned long before = SQL1_NodeStatusChanges();
+    EXPECT_EQ(0, run(path, c.sql).status) << c.sql;
+    EXPECT_EQ(c.moves, SQL1_NodeStatusChanges() != before) << c.sql;
+  }
+}

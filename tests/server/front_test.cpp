@@ -277,12 +277,12 @@ TEST_F(FrontTest, OnlyTheConnectionPastTheLimitIsRefused) {
     served[i]->send(kGet);
     EXPECT_NE(std::string::npos, served[i]->readUntil("/front/x 0").find("200 OK"))
         << "established connection " << i << " is still served";
-    delete served[i];
   }
   extra.send(kGet);
   std::string refused = extra.readToEnd();
   EXPECT_EQ(0u, refused.find("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
   EXPECT_NE(std::string::npos, refused.find("\r\nConnection: close\r\n"));
+  for (Client* c : served) delete c;  // only now: the extra one met all three open
 }
 
 TEST_F(FrontTest, PipelinedRequestsAreAnsweredInOrder) {
