@@ -17,7 +17,9 @@ namespace {
 constexpr unsigned kLookupByHubName = 0x40000000;
 constexpr int kMinimumLogonVersion = 400;
 constexpr int kMinimumFeatureVersion = 351;
-const char kPasswordMask[] = "xxxxxxxxxxxxxxxx";
+// Stands for a password in traces; of one length whatever the password's, so that a trace shows
+// nothing of it, not even how long it is.
+const char kPasswordMask[] = "xxxxxxx";
 
 // Attribute blocks: count, then (id, value) pairs.
 struct AttributeBlock {
@@ -32,10 +34,6 @@ struct AttributeBlock {
 
 const AttributeBlock kLogonSettings = {
     2, {{DS_ATTR_CODE_PAGE, 1208}, {DS_ATTR_LOGON_OPTIONS, 0x3480001}, {0, 0}, {0, 0}}};
-
-int passwordLength(const char* logon) {
-  return static_cast<int>(strnlen(logon + DS_LOGON_FIELD, DS_LOGON_FIELD));
-}
 
 // The hub's validation level from the first query's input: 1 -> validated, 0 -> not validated.
 int validationLevel(int input) {
@@ -167,7 +165,6 @@ int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
   WSQL_LogonPause(_logon);
   int status = serverPath[0] != '\0' ? sql1cpth(serverPath, _logon, &_path) : SQL1_NO_SERVER;
   WSQL_LogonResult(_logon, status);
-  int masked = passwordLength(_logon);
   if (status == 0) {
     BSS1_GetLock(&_hub->_lock);
     bool flagged = (_hub->_hubFlags & WSQL_HUB_VALIDATION_FLAG) != 0;
@@ -175,8 +172,8 @@ int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
     *anotherPass = false;
     if (flagged) {
       status = SQL1_SetPathAttributes(_path, &kLogonSettings.count);
-      RAS1_TRACE(RAS1_DETAIL, "Create Path Logon '%.16s' '%.*s' '%.16s'\n", _logon, masked,
-                 kPasswordMask, _logon + 2 * DS_LOGON_FIELD);
+      RAS1_TRACE(RAS1_DETAIL, "Create Path Logon '%.16s' '%s' '%.16s'\n", _logon, kPasswordMask,
+                 _logon + 2 * DS_LOGON_FIELD);
       _phase = DS_PHASE_PATH;
       return status;
     }
@@ -184,8 +181,8 @@ int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
     (void)SQL1_Free(&_path);
     status = KSH_HUB_TOO_OLD;
   } else {
-    RAS1_TRACE(RAS1_ERROR, "Create Path Error st=%d for '%.16s' '%.*s' '%.16s'\n", status, _logon,
-               masked, kPasswordMask, _logon + 2 * DS_LOGON_FIELD);
+    RAS1_TRACE(RAS1_ERROR, "Create Path Error st=%d for '%.16s' '%s' '%.16s'\n", status, _logon,
+               kPasswordMask, _logon + 2 * DS_LOGON_FIELD);
   }
   (void)_hub->setGlobalPathStatus(status);
   return status;

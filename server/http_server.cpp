@@ -256,20 +256,24 @@ unsigned WSQL_HttpServer::writeEscaped(const char* text) {
 namespace {
 
 // A query string may carry a log-on: the values of the credential pairs are masked before the
-// text reaches the trace.
+// text reaches the trace, with a mask of one length whatever the value's.
+const char kCredentialMask[] = "xxxxxxx";
+
 bool isCredentialKey(const char* key, size_t length) {
   return (length == 8 && WSQL_NCaseCompare(key, "password", 8) == 0) ||
          (length == 6 && WSQL_NCaseCompare(key, "userid", 6) == 0);
 }
 
-std::string maskCredentials(const char* query) {
+}  // namespace
+
+std::string WSQL_MaskedQueryString(const char* query) {
   std::string masked;
   if (query == nullptr) return masked;
   for (const char* pair = query; *pair != '\0';) {
     const char* end = pair + strcspn(pair, "&");
     const char* equals = static_cast<const char*>(memchr(pair, '=', end - pair));
     if (equals != nullptr && isCredentialKey(pair, equals - pair)) {
-      masked.append(pair, equals + 1 - pair).append("xxxxxxx");
+      masked.append(pair, equals + 1 - pair).append(kCredentialMask);
     } else {
       masked.append(pair, end - pair);
     }
@@ -280,12 +284,10 @@ std::string maskCredentials(const char* query) {
   return masked;
 }
 
-}  // namespace
-
 void WSQL_HttpServer::dump() {
   if ((RAS1_LEVEL() & kDumpLevel) == 0) return;
   RAS1_Printf(&RAS1__unit, __LINE__, "Method=%s", getRequestMethod());
-  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s", maskCredentials(getQueryString()).c_str());
+  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s", WSQL_MaskedQueryString(getQueryString()).c_str());
 }
 
 unsigned WSQL_HttpServer::returnError(KDH1_stc_t status, const char* message, unsigned number) {

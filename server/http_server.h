@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+
 #include "foundation/status.h"
 #include "platform/kdh1.h"
 
@@ -158,6 +160,9 @@ class WSQL_HttpServer {
 };
 
 // Decodes two hexadecimal characters into one byte.
+// The query string for a trace line: the values of its credential pairs (userid, password, in
+// any case) replaced by a mask of fixed length; the rest as sent.
+std::string WSQL_MaskedQueryString(const char* query);
 extern "C" char x2c(const char* p);
 // Decodes "%XX" escapes and "+" in place; a "%" without two following characters is kept. 0.
 extern "C" int WSQL_UnescapeURL(char* text);

@@ -26,8 +26,14 @@ char* WSQL_KDHServer::getHeaderValue(KDH1_hdr_t id) {
     _empty[0] = '\0';
     value = _empty;
   }
-  // Credentials never reach a trace.
-  RAS1_TRACE(RAS1_DETAIL, "Header is <%s>", id == KDH1_HDR_AUTHORIZATION ? "****" : value);
+  // Credentials never reach a trace: an authorization or cookie header is masked whole, a query
+  // string has its log-on values masked, every mask of one length.
+  if (id == KDH1_HDR_AUTHORIZATION || id == KDH1_HDR_COOKIE)
+    RAS1_TRACE(RAS1_DETAIL, "Header is <%s>", "xxxxxxx");
+  else if (id == KDH1_HDR_QUERY_STRING)
+    RAS1_TRACE(RAS1_DETAIL, "Header is <%s>", WSQL_MaskedQueryString(value).c_str());
+  else
+    RAS1_TRACE(RAS1_DETAIL, "Header is <%s>", value);
   // The daemon keeps every request text in per-request storage the handler may change.
   return const_cast<char*>(value);
 }
@@ -114,7 +120,8 @@ void WSQL_KDHServer::dump() {
   RAS1_Printf(&RAS1__unit, __LINE__, "Request version = %0x", request->version);
   RAS1_Printf(&RAS1__unit, __LINE__, "Request code = %x", request->code);
   RAS1_Printf(&RAS1__unit, __LINE__, "Request Method = %s", getRequestMethod());
-  RAS1_Printf(&RAS1__unit, __LINE__, "Query String = %s", getQueryString());
+  RAS1_Printf(&RAS1__unit, __LINE__, "Query String = %s",
+              WSQL_MaskedQueryString(getQueryString()).c_str());
   RAS1_Printf(&RAS1__unit, __LINE__, "Path Info = %s", getPathInfo());
   RAS1_Printf(&RAS1__unit, __LINE__, "Path Translated = %s", getPathTranslated());
   RAS1_Printf(&RAS1__unit, __LINE__, "Entity Type = %u", request->entityType);

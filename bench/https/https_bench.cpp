@@ -51,8 +51,26 @@ std::string writeCtGetScript(const std::string& work) {
 }
 
 struct Run {
-  bench::WrkFigures staticFile, ctGet, handshakes;
+  bench::WrkFigures staticFile, ctGet, handshakes, x25519Handshakes;
 };
+
+// An OpenSSL configuration for wrk alone that offers X25519 first. The machine's own one may put
+// a slower group first (P-384 here), and then both sides of every handshake pay for it.
+std::string writeClientConfig(const std::string& work) {
+  std::string path = work + "/client-openssl.cnf";
+  std::ofstream(path) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                         "system_default = defaults\n[defaults]\nGroups = X25519:P-256\n";
+  return path;
+}
+
+// New connections measured twice: with the machine's OpenSSL settings, and with wrk offering
+// X25519.
+void measureHandshakes(const std::string& url, const std::string& clientConfig, Run* run) {
+  run->handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds, url, kClose);
+  setenv("OPENSSL_CONF", clientConfig.c_str(), 1);
+  run->x25519Handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds, url, kClose);
+  unsetenv("OPENSSL_CONF");
+}
 
 void printRow(const char* what, const char* server, const bench::WrkFigures& f) {
   printf("%-28s %-11s %12.0f %10.2f %10.2f\n", what, server, f.requestsPerSecond, f.p50Ms,
@@ -109,15 +127,14 @@ int main(int argc, char** argv) {
   ours.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/bench4k.htm");
   ours.ctGet = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/",
                              "-s '" + writeCtGetScript(work) + "'");
-  ours.handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds,
-                                  base + "/soap/bench4k.htm", kClose);
+  std::string clientConfig = writeClientConfig(work);
+  measureHandshakes(base + "/soap/bench4k.htm", clientConfig, &ours);
   bench::stop(hub.pid);
-  int nginxPort = hub.port + 1;
+  int nginxPort = bench::freePort();
   pid_t nginx = bench::startNginx(work + "/HTML", work, nginxPort, cert.c_str(), key.c_str());
   base = "https://127.0.0.1:" + std::to_string(nginxPort);
   theirs.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/bench4k.htm");
-  theirs.handshakes = bench::runWrk("https", kHandshakeThreads, 64, kSeconds, base + "/bench4k.htm",
-                                    kClose);
+  measureHandshakes(base + "/bench4k.htm", clientConfig, &theirs);
   bench::stop(nginx);
   removeFolder(work);
 
@@ -130,8 +147,11 @@ int main(int argc, char** argv) {
   printRow("1-row CT_Get, kept alive", "hub-server", ours.ctGet);
   printRow("new connection each request", "hub-server", ours.handshakes);
   printRow("new connection each request", "nginx", theirs.handshakes);
+  printRow("same, client offers X25519", "hub-server", ours.x25519Handshakes);
+  printRow("same, client offers X25519", "nginx", theirs.x25519Handshakes);
   printRatio("static 4 KB", ours.staticFile, theirs.staticFile);
   printRatio("handshakes", ours.handshakes, theirs.handshakes);
+  printRatio("handshakes, X25519", ours.x25519Handshakes, theirs.x25519Handshakes);
   fflush(stdout);
   return 0;
 }

@@ -4,13 +4,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,6 +156,22 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
   return true;
 }
 
+namespace {
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
 pid_t startNginx(const std::string& root, const std::string& work, int port, const char* cert,
                  const char* key) {
   std::string conf = work + "/nginx.conf";
@@ -181,7 +197,8 @@ pid_t startNginx(const std::string& root, const std::string& work, int port, con
           (work + "/nginx.err").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  usleep(500000);
+  // Until it accepts a connection (a loaded machine may take seconds), or ten seconds pass.
+  for (int i = 0; i < 200 && !accepts(port); ++i) usleep(50000);
   return pid;
 }
 

@@ -34,7 +34,7 @@ struct HubServer {
 bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server);
 
 // Starts nginx (daemon off, access log off) serving root on 127.0.0.1:port, with its
-// configuration, pid file and error log in work; waits half a second for it to listen. With cert
+// configuration, pid file and error log in work; waits until it accepts connections. With cert
 // and key (PEM files) it serves HTTPS only. The pid, or 0 or less when it could not be started.
 pid_t startNginx(const std::string& root, const std::string& work, int port,
                  const char* cert = nullptr, const char* key = nullptr);

@@ -303,8 +303,9 @@ void kdh1::Serve(KDH1_exchange* ex) {
   KDH1_stc_t rc = service->callback(record);
   tInCallback = false;
   release(service);
-  RAS1_TRACE(RAS1_DETAIL, "%s %s answered %u with status %#x", ex->method, ex->uri, ex->httpStatus,
-             rc);
+  // The path only: a query string may carry a log-on.
+  RAS1_TRACE(RAS1_DETAIL, "%s %.*s answered %u with status %#x", ex->method,
+             static_cast<int>(ex->pathLength), ex->uri, ex->httpStatus, rc);
   if (!ex->responded) {
     char text[64];
     snprintf(text, sizeof text, "%#x", rc);

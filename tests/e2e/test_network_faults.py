@@ -54,6 +54,29 @@ def case_echoed_values_stay_xml(hub):
         expect(status == 200 and echoed in text, "%s: %d %s" % (what, status, text[:600]))
 
 
+def case_passwords_never_traced(hub):
+    wrong = "Wr0ng-" + "z" * 21  # another length than the real password's
+    requests = [
+        ("GET", "/soap/login.htm?action=login&userid=sysadmin&password=%s" % PASSWORD, None),
+        ("GET", "/soap/?action=start&table=KDM.DEMOCPU&userid=sysadmin&password=%s" % PASSWORD, None),
+        ("GET", "/soap/?action=start&table=KDM.DEMOCPU&USERID=sysadmin&Password=%s" % wrong, None),
+        ("POST", "/soap/", (ENVELOPE % GET_NODES).encode()),
+        ("POST", "/soap/", (ENVELOPE % GET_NODES.replace(PASSWORD, wrong)).encode()),
+    ]
+    for method, path, body in requests:
+        status, _ = hub.exchange(method, path, body, {"Content-Type": "text/xml"} if body else None)
+        expect(status in (200, 401), "%s %s: %d" % (method, path, status))
+    expect(hub.stop() == 0, "stop")
+    with open(os.path.join(hub.work, "logs", "hub-server.log"), encoding="utf-8", errors="replace") as f:
+        trace = f.read()
+    expect("Query String = " in trace or "Header is <" in trace, "no detail lines: %s" % trace[-400:])
+    for secret in (PASSWORD, wrong, PASSWORD[4:], wrong[6:]):
+        expect(secret not in trace, "%r traced: %s" % (secret, trace[trace.find(secret) - 200:][:400]))
+    # Every mask has one length, whatever the length of what it hides.
+    masks = set(re.findall(r"(?i)password=(x+)", trace)) | set(re.findall(r"Logon '[^']*' '(x+)'", trace))
+    expect(masks == {"xxxxxxx"}, "masks: %r" % masks)
+
+
 def status_rows(hub, situation, origin):
     """Status column of the current status rows of situation on origin."""
     _, text = hub.post_soap(ENVELOPE % ("<CT_Get>%s<table>O4SRV.ISITSTSH</table>"
@@ -136,7 +159,8 @@ def case_redirect_copies_peer_replies(hub):
     expect(fault(text) == "Unable to redirect SOAP request." and "not closed" not in text, text[:500])
 
 
-ENVIRONMENTS = {"redirect_copies_peer_replies": {"KSH_REDIRECT_ALLOW": PEER.url},
+ENVIRONMENTS = {"passwords_never_traced": {"KSH_TRACE": "all"},
+                "redirect_copies_peer_replies": {"KSH_REDIRECT_ALLOW": PEER.url},
                 "persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
 
 

@@ -206,8 +206,10 @@ TEST(Login, PasswordsAreNeverTraced) {
   std::string text = trace.Text();
   EXPECT_EQ(std::string::npos, text.find(kPassword)) << text;
   EXPECT_EQ(std::string::npos, text.find("Secret-Wrong9")) << text;
-  EXPECT_NE(std::string::npos, text.find("Create Path Logon 'sysadmin' 'xxxxxxxxxx' 'client'"))
+  // One mask for both, whatever the password's length.
+  EXPECT_NE(std::string::npos, text.find("Create Path Logon 'sysadmin' 'xxxxxxx' 'client'"))
       << text;
+  EXPECT_EQ(std::string::npos, text.find("xxxxxxxx")) << text;
 }
 
 TEST(Login, OldHubEndsEveryLogonIn107) {

@@ -254,6 +254,21 @@ TEST(QueryString, DumpMasksCredentials) {
   EXPECT_EQ(std::string::npos, trace.find("sysadmin"));
 }
 
+TEST(QueryString, MaskedFormHidesEveryCredentialValueWithOneLength) {
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"password=a", "password=xxxxxxx"},
+      {"Password=a-much-longer-secret&x=1", "Password=xxxxxxx&x=1"},
+      {"userid=u&password=", "userid=xxxxxxx&password=xxxxxxx"},
+      {"password&passwords=p", "password&passwords=p"},  // no value; another name
+      {"a=1&&password=%41%42&", "a=1&&password=xxxxxxx&"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.out, WSQL_MaskedQueryString(c.in)) << c.in;
+}
+
 TEST(QueryString, KeepsAtMostTwentyPairs) {
   std::string query;
   for (int i = 0; i < 25; i++) query += (i ? "&k" : "k") + std::to_string(i) + "=v";
