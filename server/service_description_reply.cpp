@@ -78,8 +78,7 @@ STC1_ WSQL_ServeServiceDescription(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   WSQL_ServiceAddress(conn->getRequestScheme(), conn->getRequestHost(), conn->getPathInfo(),
                       hub->_service, KDH1_ListenPort(), address, sizeof address);
   RAS1_TRACE(RAS1_FLOW, "Service description for %s at %s", hub->_alias, address);
-  if (conn->buffer == nullptr ||
-      WSQL_WriteServiceDescription(conn->buffer, address) != 0) {
+  if (conn->buffer == nullptr || WSQL_WriteServiceDescription(conn->buffer, address) != 0) {
     RAS1_TRACE(RAS1_ERROR, "No memory for the service description of %s", hub->_alias);
     if (conn->buffer != nullptr) conn->buffer->clear();
     (void)conn->returnError(kServerError, "Unable to obtain memory.", KSH_NO_ROOM);

@@ -53,8 +53,7 @@ const E kRow = {"row", WSQL_SHAPE_ROW, false,
 const E kPersist = {"PersistRequest", WSQL_SHAPE_TEXT, false,
                     "Present (any value): keep the request for later fetches; the reply's TABLE "
                     "carries its handle."};
-const E kHandle = {"handle", WSQL_SHAPE_TEXT, false,
-                   "Handle of a kept request to fetch again."};
+const E kHandle = {"handle", WSQL_SHAPE_TEXT, false, "Handle of a kept request to fetch again."};
 const E kSituation = {"name", WSQL_SHAPE_TEXT, false, "Situation name (Demo_Disk_Low)."};
 const E kOrigin = {"source", WSQL_SHAPE_TEXT, false,
                    "Origin node the situation is about (demo1:DM)."};
@@ -67,8 +66,9 @@ const E kAlertData = {"data", WSQL_SHAPE_MARKUP, false,
 const E kResultsPacked = {"results", WSQL_SHAPE_TEXT, false,
                           "The whole packed RESULTS value, written as given; needs timestamp and "
                           "excludes data."};
-const E kTimestamp = {"timestamp", WSQL_SHAPE_TEXT, false,
-                      "Local time stamp of the event, 16 digits CYYMMDDHHMMSSmmm; now when absent."};
+const E kTimestamp = {
+    "timestamp", WSQL_SHAPE_TEXT, false,
+    "Local time stamp of the event, 16 digits CYYMMDDHHMMSSmmm; now when absent."};
 const E kExpire = {"expire", WSQL_SHAPE_TEXT, false,
                    "Units until the acknowledgement expires and the event is raised again "
                    "(above 0)."};
@@ -129,63 +129,124 @@ const E kExecuteFile = {"filename", WSQL_SHAPE_TEXT, false,
 typedef WSQL_MethodElement M;
 const M kEnd = {nullptr, false};
 
-const M kGet[] = {{&kUserid, false},     {&kPassword, false}, {&kObject, false},
-                  {&kTable, false},      {&kTarget, false},   {&kTargets, false},
-                  {&kFilter, false},     {&kAfilter, false},  {&kColumn, false},
-                  {&kAttribute, false},  {&kHistory, false},  {&kResultsParse, false},
-                  {&kParma, false},      {&kAction, false},   {&kRow, false},
-                  {&kSql, false},        {&kThrunode, false}, {&kXsl, false},
-                  {&kHub, false},        {&kPersist, false},  {&kHandle, false},
-                  kEnd};
-const M kAlert[] = {{&kUserid, false},  {&kPassword, false},      {&kSituation, true},
-                    {&kOrigin, true},   {&kItem, false},          {&kAlertType, false},
-                    {&kAlertData, false}, {&kResultsPacked, false}, {&kTimestamp, false},
-                    {&kHub, false},     kEnd};
-const M kAcknowledge[] = {{&kUserid, false},  {&kPassword, false},      {&kSituation, true},
-                          {&kOrigin, false},  {&kItem, false},          {&kExpire, false},
-                          {&kAlertData, false}, {&kResultsPacked, false}, {&kTimestamp, false},
-                          {&kHub, false},     kEnd};
-const M kStatusChange[] = {{&kUserid, false},  {&kPassword, false},      {&kSituation, true},
-                           {&kOrigin, false},  {&kItem, false},          {&kAlertData, false},
-                           {&kResultsPacked, false}, {&kTimestamp, false}, {&kHub, false},
-                           kEnd};
-const M kSqlMethod[] = {{&kUserid, false}, {&kPassword, false}, {&kSql, false},
-                        {&kTarget, false}, {&kHub, false},      {&kPersist, false},
-                        {&kHandle, false}, kEnd};
-const M kWto[] = {{&kUserid, false},   {&kPassword, false}, {&kMessage, true},
-                  {&kSeverity, false}, {&kCategory, false}, {&kHub, false},
-                  kEnd};
-const M kActivation[] = {{&kUserid, false},    {&kPassword, false},  {&kObjectName, true},
-                         {&kObjectType, true}, {&kObjectNode, false}, {&kHub, false},
-                         kEnd};
-const M kThresholds[] = {{&kUserid, false},         {&kPassword, false},
-                         {&kTarget, false},         {&kTargets, false},
-                         {&kThresholdSituation, false}, {&kThresholdname, false},
-                         {&kThresholdvalue, false}, {&kKeyname, false},
-                         {&kKeyvalue, false},       {&kThresholddefault, false},
-                         {&kOverrides, false},      {&kObject, false},
-                         {&kHub, false},            kEnd};
-const M kLogin[] = {{&kUserid, false}, {&kPassword, false}, kEnd};
-const M kActionMethod[] = {{&kUserid, false},  {&kPassword, false}, {&kAction, true},
-                           {&kObject, false},  {&kTable, false},    {&kTarget, false},
-                           {&kTargets, false}, {&kActionName, false}, {&kFilter, false},
-                           {&kAfilter, false}, {&kColumn, false},   {&kAttribute, false},
-                           {&kRow, false},     {&kParma, false},    {&kHistory, false},
-                           {&kHub, false},     {&kPersist, false},  {&kHandle, false},
-                           kEnd};
-const M kExport[] = {{&kUserid, false},     {&kPassword, false}, {&kSubRequest, false},
-                     {&kExportFile, false}, {&kWarehouse, false}, {&kStylesheet, false},
-                     {&kPrefix, false},     {&kSuffix, false},   kEnd};
-const M kEmail[] = {{&kUserid, false},      {&kPassword, false},    {&kMailServer, true},
-                    {&kSender, true},       {&kReceiver, true},     {&kSubject, false},
-                    {&kMailMessage, false}, {&kAttachmentTitle, false}, {&kSubRequest, false},
-                    {&kStylesheet, false},  {&kPrefix, false},      {&kSuffix, false},
+const M kGet[] = {{&kUserid, false},   {&kPassword, false},
+                  {&kObject, false},   {&kTable, false},
+                  {&kTarget, false},   {&kTargets, false},
+                  {&kFilter, false},   {&kAfilter, false},
+                  {&kColumn, false},   {&kAttribute, false},
+                  {&kHistory, false},  {&kResultsParse, false},
+                  {&kParma, false},    {&kAction, false},
+                  {&kRow, false},      {&kSql, false},
+                  {&kThrunode, false}, {&kXsl, false},
+                  {&kHub, false},      {&kPersist, false},
+                  {&kHandle, false},   kEnd};
+const M kAlert[] = {{&kUserid, false},
+                    {&kPassword, false},
+                    {&kSituation, true},
+                    {&kOrigin, true},
+                    {&kItem, false},
+                    {&kAlertType, false},
+                    {&kAlertData, false},
+                    {&kResultsPacked, false},
+                    {&kTimestamp, false},
+                    {&kHub, false},
                     kEnd};
-const M kAffinity[] = {{&kUserid, false},  {&kPassword, false}, {&kAffinityId, false},
-                       {&kProduct, false}, {&kText, false},     {&kResid, false},
+const M kAcknowledge[] = {{&kUserid, false},
+                          {&kPassword, false},
+                          {&kSituation, true},
+                          {&kOrigin, false},
+                          {&kItem, false},
+                          {&kExpire, false},
+                          {&kAlertData, false},
+                          {&kResultsPacked, false},
+                          {&kTimestamp, false},
+                          {&kHub, false},
+                          kEnd};
+const M kStatusChange[] = {{&kUserid, false},        {&kPassword, false},
+                           {&kSituation, true},      {&kOrigin, false},
+                           {&kItem, false},          {&kAlertData, false},
+                           {&kResultsPacked, false}, {&kTimestamp, false},
+                           {&kHub, false},           kEnd};
+const M kSqlMethod[] = {
+    {&kUserid, false}, {&kPassword, false}, {&kSql, false},    {&kTarget, false},
+    {&kHub, false},    {&kPersist, false},  {&kHandle, false}, kEnd};
+const M kWto[] = {{&kUserid, false},
+                  {&kPassword, false},
+                  {&kMessage, true},
+                  {&kSeverity, false},
+                  {&kCategory, false},
+                  {&kHub, false},
+                  kEnd};
+const M kActivation[] = {{&kUserid, false},
+                         {&kPassword, false},
+                         {&kObjectName, true},
+                         {&kObjectType, true},
+                         {&kObjectNode, false},
+                         {&kHub, false},
+                         kEnd};
+const M kThresholds[] = {{&kUserid, false},
+                         {&kPassword, false},
+                         {&kTarget, false},
+                         {&kTargets, false},
+                         {&kThresholdSituation, false},
+                         {&kThresholdname, false},
+                         {&kThresholdvalue, false},
+                         {&kKeyname, false},
+                         {&kKeyvalue, false},
+                         {&kThresholddefault, false},
+                         {&kOverrides, false},
+                         {&kObject, false},
+                         {&kHub, false},
+                         kEnd};
+const M kLogin[] = {{&kUserid, false}, {&kPassword, false}, kEnd};
+const M kActionMethod[] = {{&kUserid, false},
+                           {&kPassword, false},
+                           {&kAction, true},
+                           {&kObject, false},
+                           {&kTable, false},
+                           {&kTarget, false},
+                           {&kTargets, false},
+                           {&kActionName, false},
+                           {&kFilter, false},
+                           {&kAfilter, false},
+                           {&kColumn, false},
+                           {&kAttribute, false},
+                           {&kRow, false},
+                           {&kParma, false},
+                           {&kHistory, false},
+                           {&kHub, false},
+                           {&kPersist, false},
+                           {&kHandle, false},
+                           kEnd};
+const M kExport[] = {{&kUserid, false},     {&kPassword, false},  {&kSubRequest, false},
+                     {&kExportFile, false}, {&kWarehouse, false}, {&kStylesheet, false},
+                     {&kPrefix, false},     {&kSuffix, false},    kEnd};
+const M kEmail[] = {{&kUserid, false},
+                    {&kPassword, false},
+                    {&kMailServer, true},
+                    {&kSender, true},
+                    {&kReceiver, true},
+                    {&kSubject, false},
+                    {&kMailMessage, false},
+                    {&kAttachmentTitle, false},
+                    {&kSubRequest, false},
+                    {&kStylesheet, false},
+                    {&kPrefix, false},
+                    {&kSuffix, false},
+                    kEnd};
+const M kAffinity[] = {{&kUserid, false},
+                       {&kPassword, false},
+                       {&kAffinityId, false},
+                       {&kProduct, false},
+                       {&kText, false},
+                       {&kResid, false},
                        kEnd};
-const M kRedirect[] = {{&kUserid, false},     {&kPassword, false}, {&kRouted, false},
-                       {&kStylesheet, false}, {&kPrefix, false},   {&kSuffix, false},
+const M kRedirect[] = {{&kUserid, false},
+                       {&kPassword, false},
+                       {&kRouted, false},
+                       {&kStylesheet, false},
+                       {&kPrefix, false},
+                       {&kSuffix, false},
                        kEnd};
 const M kExecute[] = {{&kUserid, false}, {&kPassword, false}, {&kExecuteFile, true}, kEnd};
 
@@ -197,20 +258,23 @@ const WSQL_MethodContract WSQL_MethodContracts[] = {
      false, kEmail},
     {"CT_Affinity", "Looks entries of the affinity table up by id, product, text or resource id.",
      false, kAffinity},
-    {"CT_Export", "Assembles a document from its requests and writes it to a file or the "
-                  "warehouse.",
+    {"CT_Export",
+     "Assembles a document from its requests and writes it to a file or the "
+     "warehouse.",
      false, kExport},
-    {"CT_Redirect", "Forwards SOAP requests to other servers and returns the bodies of their "
-                    "answers.",
+    {"CT_Redirect",
+     "Forwards SOAP requests to other servers and returns the bodies of their "
+     "answers.",
      false, kRedirect},
     {"CT_Execute", "Runs the SOAP request stored in a file of the file directory.", false,
      kExecute},
-    {"CT_Get", "Reads the current rows, or the history, of a table of the hub or of its managed "
-               "systems; with an action, inserts, updates or deletes instead.",
+    {"CT_Get",
+     "Reads the current rows, or the history, of a table of the hub or of its managed "
+     "systems; with an action, inserts, updates or deletes instead.",
      true, kGet},
     {"CT_Alert", "Raises a situation event on an origin node.", false, kAlert},
-    {"CT_Acknowledge", "Acknowledges a raised situation event, optionally until it expires.",
-     false, kAcknowledge},
+    {"CT_Acknowledge", "Acknowledges a raised situation event, optionally until it expires.", false,
+     kAcknowledge},
     {"CT_Reset", "Closes a raised situation event.", false, kStatusChange},
     {"CT_Resurface", "Raises an acknowledged situation event again.", false, kStatusChange},
     {"CT_SQL", "Runs a statement in the hub's SQL as given.", true, kSqlMethod},
@@ -218,14 +282,16 @@ const WSQL_MethodContract WSQL_MethodContracts[] = {
     {"CT_Activate", "Starts a situation or policy on a node.", false, kActivation},
     {"CT_Deactivate", "Stops a situation or policy on a node.", false, kActivation},
     {"CT_Thresholds", "Overrides a situation's threshold on a target.", false, kThresholds},
-    {"CT_Login", "Log-on of the query-string pages (action=login); posted as SOAP it is refused "
-                 "with the fault \"Invalid or missing CT method in string.\"",
+    {"CT_Login",
+     "Log-on of the query-string pages (action=login); posted as SOAP it is refused "
+     "with the fault \"Invalid or missing CT method in string.\"",
      false, kLogin},
     {"CT_Action", "Runs an action (start, insert, delete or events) on a table.", true,
      kActionMethod},
 };
 
-const size_t WSQL_MethodContractCount = sizeof WSQL_MethodContracts / sizeof WSQL_MethodContracts[0];
+const size_t WSQL_MethodContractCount =
+    sizeof WSQL_MethodContracts / sizeof WSQL_MethodContracts[0];
 
 const WSQL_MethodContract* WSQL_FindMethodContract(const char* name) {
   if (name == nullptr) return nullptr;

@@ -34,9 +34,9 @@ struct WSQL_MethodElement {
 };
 
 struct WSQL_MethodContract {
-  const char* method;    // a name of CTMethods
-  const char* summary;   // one or two sentences
-  bool persistable;      // takes the persist="yes" attribute and a handle to continue
+  const char* method;                  // a name of CTMethods
+  const char* summary;                 // one or two sentences
+  bool persistable;                    // takes the persist="yes" attribute and a handle to continue
   const WSQL_MethodElement* elements;  // in the order a composer shows them; ends with null
 };
 

@@ -124,6 +124,11 @@ const char kFaultNote[] =
     "or SOAP-ENV:Server (the server), faultstring the reason and, for client faults, detail "
     "the value at fault.";
 
+// The entity of a character that may not stand for itself in content or a quoted attribute.
+const char* escapeOf(char c) {
+  return c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : nullptr;
+}
+
 // Appends pieces to the buffer; the first failure sticks.
 class Writer {
  public:
@@ -137,14 +142,7 @@ class Writer {
   Writer& text(const char* text) {
     const char* run = text;
     for (const char* p = text;; ++p) {
-      const char* escape = nullptr;
-      switch (*p) {
-        case '<': escape = "&lt;"; break;
-        case '>': escape = "&gt;"; break;
-        case '&': escape = "&amp;"; break;
-        case '"': escape = "&quot;"; break;
-        default: break;
-      }
+      const char* escape = escapeOf(*p);
       if (escape == nullptr && *p != '\0') continue;
       if (_failed == 0) _failed = _out->append(run, static_cast<size_t>(p - run));
       if (*p == '\0') return *this;
@@ -153,7 +151,9 @@ class Writer {
     }
   }
   Writer& documentation(const char* indent, const char* help) {
-    return raw(indent).raw("<xsd:annotation><xsd:documentation>").text(help)
+    return raw(indent)
+        .raw("<xsd:annotation><xsd:documentation>")
+        .text(help)
         .raw("</xsd:documentation></xsd:annotation>\n");
   }
   int status() const { return _failed; }
@@ -163,25 +163,27 @@ class Writer {
   int _failed = 0;
 };
 
+// The schema type of each element shape, in the order of WSQL_ElementShape.
+const char* const kShapeTypes[] = {
+    /* TEXT         YESNO    FILTER    PARMA    MARKUP         ROW    REQUEST       KEY */
+    "xsd:string", "YesNo", "Filter", "Parma", "xsd:anyType", "Row", "SubRequest", "Key"};
+static_assert(sizeof kShapeTypes / sizeof kShapeTypes[0] == WSQL_SHAPE_KEY + 1, "one per shape");
+
 const char* typeOf(WSQL_ElementShape shape) {
-  switch (shape) {
-    case WSQL_SHAPE_YESNO: return "YesNo";
-    case WSQL_SHAPE_FILTER: return "Filter";
-    case WSQL_SHAPE_PARMA: return "Parma";
-    case WSQL_SHAPE_MARKUP: return "xsd:anyType";
-    case WSQL_SHAPE_ROW: return "Row";
-    case WSQL_SHAPE_REQUEST: return "SubRequest";
-    case WSQL_SHAPE_KEY: return "Key";
-    case WSQL_SHAPE_TEXT: break;
-  }
-  return "xsd:string";
+  return kShapeTypes[shape];
 }
 
 void writeElement(Writer& w, const WSQL_MethodElement& item) {
   const WSQL_ContractElement* e = item.element;
-  w.raw("            <xsd:element name=\"").raw(e->name).raw("\" type=\"").raw(typeOf(e->shape))
-      .raw("\" minOccurs=\"").raw(item.required ? "1" : "0").raw("\"")
-      .raw(e->repeats ? " maxOccurs=\"unbounded\"" : "").raw(">\n");
+  w.raw("            <xsd:element name=\"")
+      .raw(e->name)
+      .raw("\" type=\"")
+      .raw(typeOf(e->shape))
+      .raw("\" minOccurs=\"")
+      .raw(item.required ? "1" : "0")
+      .raw("\"")
+      .raw(e->repeats ? " maxOccurs=\"unbounded\"" : "")
+      .raw(">\n");
   w.documentation("              ", e->help);
   w.raw("            </xsd:element>\n");
 }
@@ -218,11 +220,17 @@ void writeTypes(Writer& w) {
 void writeMessages(Writer& w) {
   for (size_t i = 0; i < CTMethodCount; i++) {
     const char* name = CTMethods[i].name;
-    w.raw("  <wsdl:message name=\"").raw(name).raw("Request\">\n    <wsdl:part name=\"parameters\" "
-          "element=\"").raw(name).raw("\"/>\n  </wsdl:message>\n");
+    w.raw("  <wsdl:message name=\"")
+        .raw(name)
+        .raw(
+            "Request\">\n    <wsdl:part name=\"parameters\" "
+            "element=\"")
+        .raw(name)
+        .raw("\"/>\n  </wsdl:message>\n");
   }
-  w.raw("  <wsdl:message name=\"Reply\">\n    <wsdl:part name=\"parameters\" "
-        "element=\"reply:Success\"/>\n  </wsdl:message>\n");
+  w.raw(
+      "  <wsdl:message name=\"Reply\">\n    <wsdl:part name=\"parameters\" "
+      "element=\"reply:Success\"/>\n  </wsdl:message>\n");
 }
 
 void writePortType(Writer& w) {
@@ -230,23 +238,32 @@ void writePortType(Writer& w) {
   for (size_t i = 0; i < CTMethodCount; i++) {
     const char* name = CTMethods[i].name;
     const WSQL_MethodContract* contract = WSQL_FindMethodContract(name);
-    w.raw("    <wsdl:operation name=\"").raw(name).raw("\">\n      <wsdl:documentation>")
-        .text(contract != nullptr ? contract->summary : "").text(kFaultNote)
-        .raw("</wsdl:documentation>\n      <wsdl:input message=\"tns:").raw(name)
+    w.raw("    <wsdl:operation name=\"")
+        .raw(name)
+        .raw("\">\n      <wsdl:documentation>")
+        .text(contract != nullptr ? contract->summary : "")
+        .text(kFaultNote)
+        .raw("</wsdl:documentation>\n      <wsdl:input message=\"tns:")
+        .raw(name)
         .raw("Request\"/>\n      <wsdl:output message=\"tns:Reply\"/>\n    </wsdl:operation>\n");
   }
   w.raw("  </wsdl:portType>\n");
 }
 
 void writeBinding(Writer& w) {
-  w.raw("  <wsdl:binding name=\"HubBinding\" type=\"tns:HubPortType\">\n    <soap:binding "
-        "style=\"document\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n");
+  w.raw(
+      "  <wsdl:binding name=\"HubBinding\" type=\"tns:HubPortType\">\n    <soap:binding "
+      "style=\"document\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n");
   for (size_t i = 0; i < CTMethodCount; i++) {
     const char* name = CTMethods[i].name;
-    w.raw("    <wsdl:operation name=\"").raw(name).raw("\">\n      <soap:operation soapAction=\"")
-        .raw(name).raw("\" style=\"document\"/>\n      <wsdl:input><soap:body use=\"literal\"/>"
-                       "</wsdl:input>\n      <wsdl:output><soap:body use=\"literal\"/>"
-                       "</wsdl:output>\n    </wsdl:operation>\n");
+    w.raw("    <wsdl:operation name=\"")
+        .raw(name)
+        .raw("\">\n      <soap:operation soapAction=\"")
+        .raw(name)
+        .raw(
+            "\" style=\"document\"/>\n      <wsdl:input><soap:body use=\"literal\"/>"
+            "</wsdl:input>\n      <wsdl:output><soap:body use=\"literal\"/>"
+            "</wsdl:output>\n    </wsdl:operation>\n");
   }
   w.raw("  </wsdl:binding>\n");
 }
@@ -256,21 +273,30 @@ void writeBinding(Writer& w) {
 int WSQL_WriteServiceDescription(WSQL_ResponseBuffer* out, const char* address) {
   Writer w(out);
   w.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  w.raw("<wsdl:definitions name=\"HubWebServices\" targetNamespace=\"").raw(WSQL_ServiceNamespace)
-      .raw("\"\n    xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\"\n"
-           "    xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\"\n"
-           "    xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n    xmlns:tns=\"")
-      .raw(WSQL_ServiceNamespace).raw("\"\n    xmlns:reply=\"").raw(WSQL_ReplyNamespace)
-      .raw("\"\n    xmlns:rows=\"").raw(WSQL_RowsNamespace).raw("\">\n");
-  w.raw("  <wsdl:documentation>SOAP web services of the monitoring hub: one operation per CT "
-        "method. Request elements are unqualified (the server also takes them in any order); rows "
-        "come back as TABLE elements inside Success.</wsdl:documentation>\n");
+  w.raw("<wsdl:definitions name=\"HubWebServices\" targetNamespace=\"")
+      .raw(WSQL_ServiceNamespace)
+      .raw(
+          "\"\n    xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\"\n"
+          "    xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\"\n"
+          "    xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n    xmlns:tns=\"")
+      .raw(WSQL_ServiceNamespace)
+      .raw("\"\n    xmlns:reply=\"")
+      .raw(WSQL_ReplyNamespace)
+      .raw("\"\n    xmlns:rows=\"")
+      .raw(WSQL_RowsNamespace)
+      .raw("\">\n");
+  w.raw(
+      "  <wsdl:documentation>SOAP web services of the monitoring hub: one operation per CT "
+      "method. Request elements are unqualified (the server also takes them in any order); rows "
+      "come back as TABLE elements inside Success.</wsdl:documentation>\n");
   writeTypes(w);
   writeMessages(w);
   writePortType(w);
   writeBinding(w);
-  w.raw("  <wsdl:service name=\"HubWebServices\">\n    <wsdl:port name=\"HubPort\" "
-        "binding=\"tns:HubBinding\">\n      <soap:address location=\"").text(address)
+  w.raw(
+       "  <wsdl:service name=\"HubWebServices\">\n    <wsdl:port name=\"HubPort\" "
+       "binding=\"tns:HubBinding\">\n      <soap:address location=\"")
+      .text(address)
       .raw("\"/>\n    </wsdl:port>\n  </wsdl:service>\n</wsdl:definitions>\n");
   return w.status();
 }

@@ -47,7 +47,8 @@ Refusal RequestParser::refusalOf(const error_code& ec, string_view buffered) con
 bool RequestParser::keep(string_view text, size_t* at) {
   *at = ex_->arena.used;
   if (!ex_->arena.reserve(text.size() + 1)) return false;
-  memcpy(ex_->arena.data + ex_->arena.used, text.data(), text.size());
+  // An empty text (a request line without a target) may have no data at all.
+  if (!text.empty()) memcpy(ex_->arena.data + ex_->arena.used, text.data(), text.size());
   ex_->arena.data[ex_->arena.used + text.size()] = '\0';
   ex_->arena.used += text.size() + 1;
   return true;

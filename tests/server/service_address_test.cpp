@@ -51,9 +51,9 @@ TEST(ServiceAddress, TheDescriptionIsAskedForByWsdlAlone) {
   static const struct {
     const char* query;
     bool asks;
-  } kCases[] = {{"wsdl", true},       {"WSDL", true},      {"Wsdl", true},  {"wsdl=", false},
-                {"wsdl&x=1", false},  {"action=start", false}, {"", false}, {nullptr, false},
-                {"xsd=1", false}};
+  } kCases[] = {{"wsdl", true},   {"WSDL", true},      {"Wsdl", true},
+                {"wsdl=", false}, {"wsdl&x=1", false}, {"action=start", false},
+                {"", false},      {nullptr, false},    {"xsd=1", false}};
   for (const auto& c : kCases)
     EXPECT_EQ(c.asks, WSQL_IsDescriptionQuery(c.query)) << (c.query ? c.query : "(null)");
 }

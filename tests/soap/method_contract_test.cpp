@@ -16,10 +16,10 @@
 namespace {
 
 // Elements only the meta requests read, from their own part of the message.
-const char* const kMetaElements[] = {"request", "stylesheet", "prefix", "suffix", "filename",
-                                     "warehouse", "server", "sender", "receiver", "subject",
-                                     "message", "attachmenttitle", "id", "product", "text",
-                                     "resid"};
+const char* const kMetaElements[] = {"request",  "stylesheet", "prefix",  "suffix",
+                                     "filename", "warehouse",  "server",  "sender",
+                                     "receiver", "subject",    "message", "attachmenttitle",
+                                     "id",       "product",    "text",    "resid"};
 
 std::set<std::string> contractElements() {
   std::set<std::string> names;
@@ -51,7 +51,8 @@ TEST(MethodContract, OffersEveryElementTheParsersReadAndNoOther) {
   size_t count = 0;
   const char* const* parsed = WSQL_ElementIndex::names(&count);
   for (size_t i = 0; i < count; i++) read.insert(parsed[i]);
-  for (const std::string& name : read) EXPECT_EQ(1u, offered.count(name)) << "not offered: " << name;
+  for (const std::string& name : read)
+    EXPECT_EQ(1u, offered.count(name)) << "not offered: " << name;
   for (const std::string& name : offered) EXPECT_EQ(1u, read.count(name)) << "not read: " << name;
 }
 
@@ -88,7 +89,8 @@ TEST(ServiceDescription, IsWellFormedWithOneOperationPerMethod) {
 TEST(ServiceDescription, MarksRequiredAndRepeatedElements) {
   std::string text = description("http://h/soap/");
   size_t alert = text.find("<xsd:element name=\"CT_Alert\">");
-  size_t source = text.find("<xsd:element name=\"source\" type=\"xsd:string\" minOccurs=\"1\">", alert);
+  size_t source =
+      text.find("<xsd:element name=\"source\" type=\"xsd:string\" minOccurs=\"1\">", alert);
   EXPECT_LT(source, text.find("</xsd:element>\n      <xsd:element", alert));
   EXPECT_NE(std::string::npos,
             text.find("<xsd:element name=\"filter\" type=\"Filter\" minOccurs=\"0\" "
