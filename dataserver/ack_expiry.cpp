@@ -3,20 +3,18 @@
 // also when several processes share the hub's store (the engine's row locks decide who deletes).
 #include "dataserver/ack_expiry.h"
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <vector>
 
 #include "dataserver/hub_time.h"
+#include "platform/bss1.h"
 #include "platform/sql1.h"
 
+// Read through the base services, so that a value from the host's env file counts as one from
+// the process environment does.
 int HDS_AckExpiryUnit() {
-  static const int unit = [] {
-    const char* text = getenv("KSH_ACK_EXPIRY_UNIT");
-    long value = text != nullptr ? strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 86400 ? int(value) : 60;
-  }();
+  static const int unit = int(BSS1_GetEnvNumber("KSH_ACK_EXPIRY_UNIT", 60, 1, 86400));
   return unit;
 }
 

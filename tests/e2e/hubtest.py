@@ -26,14 +26,15 @@ def new_hub_database():
         "hub_" + secrets.token_hex(6))
 
 
-def start_demo(server, workdir, env=None, stderr=subprocess.DEVNULL):
-    """Starts `server --demo` in workdir on 127.0.0.1 port 0, its announcement on a text pipe. A
-    caller that reads stderr gets the trace there too, unless env names another trace file."""
+def start_demo(server, workdir, env=None, stderr=subprocess.DEVNULL, args=()):
+    """Starts `server --demo` in workdir on 127.0.0.1 port 0 (more options in args), its
+    announcement on a text pipe. A caller that reads stderr gets the trace there too, unless env
+    names another trace file."""
     if stderr is not subprocess.DEVNULL:
         env = dict(os.environ if env is None else env)
         env.setdefault("KSH_TRACE_FILE", "-")
-    return subprocess.Popen([server, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"],
-                            stdout=subprocess.PIPE, stderr=stderr, env=env, text=True)
+    return subprocess.Popen([server, "--demo", "--workdir", workdir, "--listen", "127.0.0.1:0"] +
+                            list(args), stdout=subprocess.PIPE, stderr=stderr, env=env, text=True)
 
 
 def stop_process(proc, timeout):
@@ -59,7 +60,8 @@ def read_lines(stream, count, timeout):
 class DemoHub:
     """A demo hub server of its own: work folder, port, and the URL of its SOAP service."""
 
-    def __init__(self, server, prefix, env=None, announcement_lines=1):
+    def __init__(self, server, prefix, env=None, announcement_lines=1, env_file=None):
+        """env_file: settings written to a file in the work folder and given with --env-file."""
         self.work = tempfile.mkdtemp(prefix=prefix)
         self.html = os.path.join(self.work, "HTML")
         environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD)
@@ -67,7 +69,13 @@ class DemoHub:
         if database:
             environment["KSH_HUB_DATABASE"] = database
         environment.update(env or {})
-        self.proc = start_demo(server, self.work, environment)
+        args = []
+        if env_file:
+            path = os.path.join(self.work, "settings.env")
+            with open(path, "w") as f:
+                f.write("".join("%s=%s\n" % item for item in env_file.items()))
+            args = ["--env-file", path]
+        self.proc = start_demo(server, self.work, environment, args=args)
         self.lines = read_lines(self.proc.stdout, announcement_lines, 30)
         match = ANNOUNCEMENT.search(self.lines[0] if self.lines else "")
         assert match, "no announcement: %r" % self.lines

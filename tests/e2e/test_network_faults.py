@@ -2,7 +2,7 @@
 """End-to-end tests of requests that once broke the server or leaked a secret: each case starts
 `hub-server --demo` in a fresh work folder on 127.0.0.1 port 0 and talks HTTP to it.
 Usage: test_network_faults.py SERVER CASE."""
-import http.server, os, re, sys, threading
+import http.server, os, re, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -75,6 +75,21 @@ def case_passwords_never_traced(hub):
     # Every mask has one length, whatever the length of what it hides.
     masks = set(re.findall(r"(?i)password=(x+)", trace)) | set(re.findall(r"Logon '[^']*' '(x+)'", trace))
     expect(masks == {"xxxxxxx"}, "masks: %r" % masks)
+
+
+def case_env_file_reaches_the_data_server(hub):
+    # One expiry unit is one second through the env file alone: the acknowledgement of two
+    # units expires within the wait below, where the default unit (a minute) would not.
+    expect("KSH_ACK_EXPIRY_UNIT" not in os.environ, "the test runs without KSH_ACK_EXPIRY_UNIT set")
+    body = ENVELOPE % ("<CT_Acknowledge>%s<name>Demo_Disk_Low</name><source>demo2:DM</source>"
+                       "<expire>2</expire></CT_Acknowledge>" % CREDENTIALS)
+    _, text = hub.post_soap(body)
+    expect(fault(text) is None, text[:400])
+    expect(status_rows(hub, "Demo_Disk_Low", "demo2:DM") == ["A"], "acknowledged")
+    deadline = time.monotonic() + 30
+    while status_rows(hub, "Demo_Disk_Low", "demo2:DM") == ["A"] and time.monotonic() < deadline:
+        time.sleep(0.5)
+    expect(status_rows(hub, "Demo_Disk_Low", "demo2:DM") == ["Y"], "raised again after the expiry")
 
 
 def status_rows(hub, situation, origin):
@@ -159,6 +174,7 @@ def case_redirect_copies_peer_replies(hub):
     expect(fault(text) == "Unable to redirect SOAP request." and "not closed" not in text, text[:500])
 
 
+ENV_FILES = {"env_file_reaches_the_data_server": {"KSH_ACK_EXPIRY_UNIT": "1"}}
 ENVIRONMENTS = {"passwords_never_traced": {"KSH_TRACE": "all"},
                 "redirect_copies_peer_replies": {"KSH_REDIRECT_ALLOW": PEER.url},
                 "persisted_status_methods_answer": {"KSH_HTTP_MAX_CONNECTIONS": "4"}}
@@ -166,7 +182,7 @@ ENVIRONMENTS = {"passwords_never_traced": {"KSH_TRACE": "all"},
 
 def main():
     case = sys.argv[2]
-    hub = DemoHub(SERVER, "netfault-e2e-", ENVIRONMENTS.get(case))
+    hub = DemoHub(SERVER, "netfault-e2e-", ENVIRONMENTS.get(case), env_file=ENV_FILES.get(case))
     try:
         globals()["case_" + case](hub)
     finally:
