@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/http/front.h"
 #include "platform/http/request_parser.h"
+#include "request/logon_throttle.h"
 #include "request/hub.h"
 #include "server/service_binding.h"
 #include "xml/ksh_xml.h"
@@ -178,6 +179,8 @@ void serveConnection(const std::string& wire) {
     }
     ex.settle();
     snprintf(ex.client, sizeof ex.client, "127.0.0.1");
+    // Inputs fail log-ons by the thousand; slowed down, the run would measure only the waits.
+    WSQL_LogonForgetFailures();
     kdh1::Serve(&ex);
     bool keepAlive = parser.keep_alive() && (ex.options & KDH1_ACTIVITY_PERSIST) != 0;
     checkReply(ex, keepAlive);
