@@ -31,8 +31,9 @@ const size_t kArrival = 1024;
 const int kMaxRequestsPerInput = 8;
 
 struct Served {
-  bool byHub = false;   // the hub's service callback ran
-  bool skipped = false;  // ... and was not called on, see hubService
+  bool byHub = false;      // the hub's service callback ran
+  bool skipped = false;    // ... and was not called on, see hubService
+  bool responded = false;  // ... and answered itself, before the daemon's fallback page
 };
 Served gServed;
 
@@ -46,7 +47,9 @@ KDH1_stc_t hubService(KDH1_request_struct* request) {
     kdh1::Page(request->exchange, 200, "Skipped", "", nullptr);
     return 0;
   }
-  return default_service(request);
+  KDH1_stc_t rc = default_service(request);
+  gServed.responded = request->exchange->responded;
+  return rc;
 }
 
 void startService(WSQL_Hub* hub) {
@@ -111,9 +114,8 @@ void checkReply(KDH1_exchange& ex, bool keepAlive) {
   FUZZ_CHECK(kdh1::WriteHead(&ex, keepAlive, "Thu, 31 Dec 2026 12:00:00 GMT", &head), "no head");
   checkHead(head, ex);
   if (!gServed.byHub || gServed.skipped) return;
+  FUZZ_CHECK(gServed.responded, "the hub sent no reply to %s %s", ex.method, ex.uri);
   std::string body(ex.reply.data != nullptr ? ex.reply.data : "", ex.reply.used);
-  FUZZ_CHECK(body.find("The service sent no reply") == std::string::npos,
-             "the hub sent no reply to %s %s", ex.method, ex.uri);
   if (strcmp(ex.method, "POST") != 0) return;
   KSH_XML reply;
   STC1_ rc = reply.parseMessage(body.data(), static_cast<unsigned>(body.size()));
