@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -70,12 +71,16 @@ std::string FuzzSourcePath(const char* relative) {
 
 const std::string& FuzzWorkFolder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/ksh-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
+    const char* temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                          "/ksh-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
       perror("mkdtemp");
       abort();
     }
-    std::string made = name;
+    std::string made = name.data();
     std::string files = made + "/HTML";
     std::string command = "cp -r '" + FuzzSourcePath("web") + "' '" + files + "' && cp -r '" +
                           FuzzSourcePath("demo/HTML") + "/.' '" + files + "/'";
