@@ -125,6 +125,15 @@ const cases = {
     const legend = await page.$$eval("#chart .legend li", (all) => all.map((l) => l.textContent));
     expect(legend.length === 4, "legend: " + legend);
     expect(await page.getAttribute("#chart svg", "role") === "img", "chart without a role");
+    // A narrower window draws the chart again at its new width, so its lettering keeps its size.
+    const drawnWidth = () => page.$eval("#chart svg", (s) => Number(s.getAttribute("viewBox").split(" ")[2]));
+    const wide = await drawnWidth();
+    await page.setViewportSize({ width: 800, height: 900 });
+    await page.waitForFunction((before) => Number(document.querySelector("#chart svg").getAttribute("viewBox").split(" ")[2]) < before, wide);
+    const narrow = await drawnWidth();
+    expect(wide > 1000 && narrow < 780, "chart widths " + wide + " then " + narrow);
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction((before) => Number(document.querySelector("#chart svg").getAttribute("viewBox").split(" ")[2]) === before, wide);
     await page.locator("#reply-title").scrollIntoViewIfNeeded();
     await page.evaluate(() => document.getElementById("reply-title").scrollIntoView());
     await shot("console-chart", false);
