@@ -84,6 +84,29 @@ const cases = {
     expect(disk.head.includes("Mount_Point") && disk.rows.length >= 2, "edited request: " + JSON.stringify(disk));
   },
 
+  // A reply holding several TABLE elements (two forwarded requests) shows a table for each.
+  async console_shows_a_table_per_table_element({ hub, page, shot }) {
+    await openConsole(page, hub);
+    await page.selectOption("#method", "CT_Redirect");
+    const get = (object) => `<request endpoint="${hub.url}"><SOAP-ENV:Envelope><SOAP-ENV:Body><CT_Get>` +
+      `<userid>sysadmin</userid><password>${PASSWORD}</password><object>${object}</object></CT_Get>` +
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope></request>";
+    const envelope = (await page.inputValue("#envelope"))
+      .replace("<CT_Redirect>\n", `<CT_Redirect>\n<userid>sysadmin</userid><password>${PASSWORD}</password>` +
+               get("Demo_CPU") + get("Demo_Disk") + "\n");
+    await page.fill("#envelope", envelope);
+    await page.click("#send");
+    await page.waitForSelector("#reply table.rows");
+    const shown = await tables(page);
+    expect(shown.length === 2 && shown[0].caption.startsWith("Demo_CPU (KDM.DEMOCPU)") &&
+           shown[1].caption.startsWith("Demo_Disk") && shown[1].head.includes("Mount_Point"),
+           "tables: " + JSON.stringify(shown.map((t) => [t.caption, t.head])));
+    const rows = shown[0].rows.length + shown[1].rows.length;
+    expect(await summary(page) === rows + " rows in 2 tables · HTTP 200 · " + /\d+ ms$/.exec(await summary(page))[0],
+           await summary(page));
+    await shot("console-two-tables");
+  },
+
   // A fault replaces the previous table and shows its code, string and detail as an error.
   async console_shows_a_fault_as_a_fault({ hub, page, shot }) {
     await openConsole(page, hub);
