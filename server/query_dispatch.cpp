@@ -30,6 +30,7 @@ const KDH1_stc_t kBadRequest = 0x7C4C8016;
 }  // namespace
 
 STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->methodLabel = "query";
   conn->dump();
   conn->parseQueryString();
   const char* action = conn->getQueryValue("action");
