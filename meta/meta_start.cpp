@@ -211,6 +211,7 @@ STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn) {
     return endSubRequests(conn, text);
   }
   ++nestingDepth;
+  MTR_Add(MTR_SUBREQUESTS, 1);
   return 0;
 }
 
