@@ -10,3 +10,10 @@ foreach(case ${operations_cases})
                    $<TARGET_FILE:hub-server> ${case})
   set_tests_properties(e2e.operations.${case} PROPERTIES TIMEOUT 120)
 endforeach()
+# A data server that hangs: the hub's store on a PostgreSQL cluster of the case's own, stopped.
+if(EXISTS /usr/lib/postgresql/15/bin/initdb)
+  add_test(NAME e2e.operations.health_when_the_data_server_hangs
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/test_operations.py
+                   $<TARGET_FILE:hub-server> health_when_the_data_server_hangs)
+  set_tests_properties(e2e.operations.health_when_the_data_server_hangs PROPERTIES TIMEOUT 240)
+endif()

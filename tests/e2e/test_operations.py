@@ -3,11 +3,11 @@
 prometheus_client's text-format parser while a table of requests moves its counters, GET /health
 following the local hub's data server, and KSH_METRICS=off. Each case starts `hub-server --demo`
 in a fresh work folder on 127.0.0.1 port 0. Usage: test_operations.py SERVER CASE."""
-import http.client, json, os, re, secrets, signal, socket, sys, time, urllib.parse
+import json, os, re, secrets, signal, socket, sys, tempfile, time, urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect, fault
+from hubtest import PASSWORD, DemoHub, expect, fault, pg_cluster
 from prometheus_client.parser import text_string_to_metric_families
 
 SERVER = sys.argv[1]
@@ -228,6 +228,59 @@ def case_health_follows_the_data_server(hub):
     expect(hub.health("POST")[0] == 405, "POST /health")
 
 
+def cluster_processes(folder):
+    """The pids of a cluster's server and its children (read from /proc)."""
+    with open(os.path.join(folder, "data", "postmaster.pid")) as f:
+        server = int(f.readline())
+    children = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == server:
+                    children.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue  # not a process, or gone meanwhile
+    return [server] + children
+
+
+def case_health_when_the_data_server_hangs(_):
+    folder = tempfile.mkdtemp(prefix="operations-pg-cluster-")
+    cluster = pg_cluster.start(folder)
+    stopped = []
+    try:
+        hub = Hub({"KSH_HUB_DATABASE": cluster.create_database("hub_health")})
+        try:
+            expect(hub.health()[0] == 200, "before")
+            # Every process of the cluster stops where it is: the data server's statements wait.
+            stopped = cluster_processes(folder)
+            for pid in stopped:
+                os.kill(pid, signal.SIGSTOP)
+            for attempt in ("first", "second"):
+                started = time.monotonic()
+                status, data = hub.health()
+                body = json.loads(data)
+                print("%s check while the database hangs: %d in %.2f s: %s"
+                      % (attempt, status, time.monotonic() - started, body))
+                expect(status == 503 and "HUB_DEMO" in body["reason"] and
+                       ("within 1.0 s" in body["reason"] if attempt == "first" else
+                        "has not answered a statement for" in body["reason"]), body)
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+            stopped = []
+            for _ in range(50):
+                status, data = hub.health()
+                if status == 200:
+                    break
+                time.sleep(0.2)
+            expect(status == 200, "once the database goes on: %s" % data)
+        finally:
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+            hub.stop()
+    finally:
+        pg_cluster.stop(folder)
+
+
 def case_metrics_off_by_setting(_):
     for how in ("env", "env_file"):
         off = Hub(**{how: {"KSH_METRICS": "off"}})
@@ -248,7 +301,8 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 if __name__ == "__main__":
     name = sys.argv[2]
     # A case that starts hubs of its own gets none.
-    hub = Hub(CASE_ENV.get(name)) if name != "metrics_off_by_setting" else None
+    own = ("metrics_off_by_setting", "health_when_the_data_server_hangs")
+    hub = Hub(CASE_ENV.get(name)) if name not in own else None
     try:
         CASES[name](hub)
     finally:
