@@ -264,6 +264,7 @@ void Connection::dispatch() {
   markComplete(&ex_);
   ex_.settle();
   memcpy(ex_.client, client_, sizeof client_);
+  ex_.secure = tls_ != nullptr;
   ex_.socket = socket_.native_handle();
   if (overLimit_) {
     closeAfter_ = true;
