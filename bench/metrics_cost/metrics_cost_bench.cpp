@@ -67,9 +67,13 @@ struct Run {
   bool ok = false;
 };
 
+// wrk's threads and connections: the figure's load, or a gentle one that only shows the runs work.
+int gThreads = 4, gConnections = 64;
+
 Run load(const bench::HubServer& hub, int seconds, const std::string& options) {
   double cpu = cpuSeconds(hub.pid);
-  bench::WrkFigures figures = bench::runWrk("metrics_cost", 4, 64, seconds, hub.url, options);
+  bench::WrkFigures figures =
+      bench::runWrk("metrics_cost", gThreads, gConnections, seconds, hub.url, options);
   Run run;
   run.rate = figures.requestsPerSecond;
   run.ok = figures.ok && figures.errors.empty() && run.rate > 0;
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   const int pairs = smoke ? 1 : (getenv("KSH_BENCH_PAIRS") ? atoi(getenv("KSH_BENCH_PAIRS")) : 7);
   const int seconds = smoke ? 1 : 6;
+  if (smoke) {
+    gThreads = 2;
+    gConnections = 8;
+  }
   char name[] = "/tmp/metrics-cost-bench-XXXXXX";
   std::string work = mkdtemp(name);
   std::string onWork = work + "/on", offWork = work + "/off";
@@ -123,10 +131,10 @@ int main(int argc, char** argv) {
   std::string options = "-s " + writeScript(work);
   std::string onUrl = on.url, offUrl = off.url;
   // A first run of each warms the log-on (its digest is remembered) and the caches.
-  (void)bench::runWrk("metrics_cost", 4, 64, smoke ? 1 : 3, onUrl, options);
-  (void)bench::runWrk("metrics_cost", 4, 64, smoke ? 1 : 3, offUrl, options);
-  printf("1-row CT_Get, wrk 4 threads 64 connections %d s per run, metrics on vs KSH_METRICS=off\n",
-         seconds);
+  (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, onUrl, options);
+  (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, offUrl, options);
+  printf("1-row CT_Get, wrk %d threads %d connections %d s per run, metrics on vs KSH_METRICS=off\n",
+         gThreads, gConnections, seconds);
   printf("%-5s %10s %10s %8s %14s %14s %8s\n", "pair", "on req/s", "off req/s", "off/on",
          "on CPU us/req", "off CPU us/req", "on/off");
   std::vector<double> rates, cpus, offCpus;
