@@ -55,14 +55,14 @@ double cpuSeconds(pid_t pid) {
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   unsigned long long user = 0, system = 0;
-  if (sscanf(text.c_str() + close + 1,
-             " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+  if (sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &user, &system) != 2)
     return 0;
   return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Run {
-  double rate = 0;         // requests per second
+  double rate = 0;           // requests per second
   double cpuPerRequest = 0;  // server CPU seconds per request
   bool ok = false;
 };
@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
   // A first run of each warms the log-on (its digest is remembered) and the caches.
   (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, onUrl, options);
   (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, offUrl, options);
-  printf("1-row CT_Get, wrk %d threads %d connections %d s per run, metrics on vs KSH_METRICS=off\n",
-         gThreads, gConnections, seconds);
+  printf(
+      "1-row CT_Get, wrk %d threads %d connections %d s per run, metrics on vs KSH_METRICS=off\n",
+      gThreads, gConnections, seconds);
   printf("%-5s %10s %10s %8s %14s %14s %8s\n", "pair", "on req/s", "off req/s", "off/on",
          "on CPU us/req", "off CPU us/req", "on/off");
   std::vector<double> rates, cpus, offCpus;
@@ -162,18 +163,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto spread = [](const std::vector<double>& v) {
-    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
   };
   printf("throughput: median off/on %.4f (metrics on %+.2f %% slower), pairs from %.4f to %.4f\n",
          median(rates), (median(rates) - 1) * 100, spread(rates).first, spread(rates).second);
-  printf("server CPU per request: median on/off %.4f (%+.2f %% with metrics), pairs from %.4f to "
-         "%.4f\n",
-         median(cpus), (median(cpus) - 1) * 100, spread(cpus).first, spread(cpus).second);
+  printf(
+      "server CPU per request: median on/off %.4f (%+.2f %% with metrics), pairs from %.4f to "
+      "%.4f\n",
+      median(cpus), (median(cpus) - 1) * 100, spread(cpus).first, spread(cpus).second);
   int rounds = smoke ? 100000 : 5000000;
   double feeding = feedingNanoseconds(rounds);
   double offCpu = median(offCpus) * 1e9;  // nanoseconds
-  printf("feeding calls of one CT_Get, in process: %.0f ns (%d rounds), %.3f %% of the %.1f us of "
-         "server CPU a request took with metrics off (median)\n",
-         feeding, rounds, offCpu > 0 ? feeding / offCpu * 100 : 0.0, offCpu / 1e3);
+  printf(
+      "feeding calls of one CT_Get, in process: %.0f ns (%d rounds), %.3f %% of the %.1f us of "
+      "server CPU a request took with metrics off (median)\n",
+      feeding, rounds, offCpu > 0 ? feeding / offCpu * 100 : 0.0, offCpu / 1e3);
   return 0;
 }
