@@ -91,7 +91,7 @@ def case_demo_keeps_an_existing_database(cluster):
     finally:
         second.stop()
     status, version = cluster.psql(name, 'SELECT version FROM "#SCHEMA"')
-    expect(status == 0 and version.strip() == "2", "schema version row: %r" % version)
+    expect(status == 0 and version.strip() == "3", "schema version row: %r" % version)
 
 
 def case_newer_schema_is_refused(cluster):
