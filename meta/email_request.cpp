@@ -10,7 +10,6 @@
 #include "platform/bss1.h"
 #include "platform/khd.h"
 #include "platform/ras1.h"
-#include "request/audit_trail.h"
 #include "server/http_server.h"
 
 RAS1_DEFINE_UNIT(kshemail);
@@ -60,9 +59,6 @@ STC1_ WSQL_EMailRequest::parseXML() {
   subject = elementValue("subject");
   attachmentTitle = elementValue("attachmenttitle");
   message = elementValue("message");
-  std::string detail = std::string("server=") + (server != nullptr ? server : "") +
-                       " sender=" + (sender != nullptr ? sender : "");
-  WSQL_AuditScope::describe("CT_Email", receiver != nullptr ? receiver : "", detail);
   STC1_ rc = 0;
   if (server == nullptr) {
     _conn->setRequestError(true, "Email server name/address missing.", nullptr, 0);

@@ -112,7 +112,6 @@ STC1_ WSQL_ExportRequest::initOnce() { return writeHistoryMetafile(); }
 STC1_ WSQL_ExportRequest::parseXML() {
   if (elementPresent("warehouse")) {
     warehouse = 1;
-    WSQL_AuditScope::describe("CT_Export", "warehouse", "");
     return 0;
   }
   fileName = elementValue("filename");

@@ -32,17 +32,6 @@ bool startsAtBoundary(const char* endpoint, const std::string& prefix) {
   return prefix.back() == '/' || next == '\0' || next == '/' || next == '?';
 }
 
-// endpoint without the "user:password@" an address may carry, for the audit trail.
-std::string withoutUserInfo(const char* endpoint) {
-  std::string text = endpoint;
-  size_t scheme = text.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t at = text.find('@', start), slash = text.find('/', start);
-  if (at != std::string::npos && (slash == std::string::npos || at < slash))
-    text.erase(start, at + 1 - start);
-  return text;
-}
-
 bool redirectAllowed(const char* endpoint) {
   const char* list = BSS1_GetEnv("KSH_REDIRECT_ALLOW", nullptr);
   if (list == nullptr || *list == '\0') {
@@ -115,7 +104,7 @@ STC1_ WSQL_RouteRequest::routeRequest() {
     return 0;
   }
   // Forwarding calls out: checked here, where every redirect passes, top level or sub-request.
-  WSQL_AuditScope::describe("CT_Redirect", withoutUserInfo(endpoint), "");
+  WSQL_AuditScope::describe("CT_Redirect", WSQL_WithoutUserInfo(endpoint), "");
   if (WSQL_CheckAccess(_conn, _hub, WSQL_MetaGateUser(), WSQL_EFFECT_CALL_OUT) != 0) return 0;
   if (WSQL_EnterMetaNesting(_conn) != 0) return 0;
   // The depth travels with the envelope, so that redirects between servers stay bounded too.

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "foundation/kshutil.h"
 #include "platform/bss1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -25,6 +26,33 @@ const char* methodName(uint32_t methods) {
     action = CTMethods[i].name;
   }
   return action != nullptr ? action : "query";
+}
+
+// The situation or object a status or activation method names (its SITNAME or OBJNAME value),
+// or the "name" a threshold change or an action carries. Null when it names none: a data request
+// changes its table.
+const char* namedObject(const WSQL_Request_t* req) {
+  if (req->sitname != nullptr && *req->sitname != '\0') return req->sitname;
+  bool names = WSQL_IsStatusMethod(req->methods) || WSQL_IsActivationMethod(req->methods);
+  uint32_t count = req->columnCount < uint32_t(req->valueCount) ? req->columnCount
+                                                                 : uint32_t(req->valueCount);
+  if (!names) count = 0;
+  for (uint32_t i = 0; i < count && i < WSQL_MAX_COLUMNS; ++i) {
+    const char* column = req->columns[i];
+    if (column != nullptr && req->values[i] != nullptr &&
+        (WSQL_CaseCompare(column, "SITNAME") == 0 || WSQL_CaseCompare(column, "OBJNAME") == 0))
+      return req->values[i];
+  }
+  for (int32_t i = 0; i < req->filterCount && i < WSQL_MAX_FILTERS; ++i) {
+    const WSQL_Filter_t& filter = req->filters[i];
+    if (filter.oper == nullptr && filter.column != nullptr && filter.value != nullptr &&
+        strcmp(filter.column, "name") == 0)
+      return filter.value;
+  }
+  for (int32_t i = 0; i < req->parmCount && i < WSQL_MAX_PARMS; ++i)
+    if (req->parms[i].name != nullptr && strcmp(req->parms[i].name, "SITNAME") == 0)
+      return req->parms[i].value;
+  return nullptr;
 }
 
 void addPart(std::string* detail, const char* name, const char* value) {
@@ -79,14 +107,23 @@ void WSQL_AuditScope::describe(const char* method, const std::string& target,
   scope->_target = target;
   scope->_detail = detail;
   scope->_described = true;
+  scope->pointRecord();
+}
+
+// The record the data server copies at a claim reads the scope's texts where they are now.
+void WSQL_AuditScope::pointRecord() {
+  _record.user = _user.c_str();
+  _record.client = _client.c_str();
+  _record.method = _method.c_str();
+  _record.target = _target.c_str();
+  _record.detail = _detail.c_str();
 }
 
 void WSQL_AuditScope::fillFromRequest() {
   if (_described || _req == nullptr) return;
   _method = methodName(_req->methods);
-  _target = _req->sitname != nullptr && *_req->sitname != '\0' ? _req->sitname
-            : _req->table != nullptr                           ? _req->table
-                                                               : "";
+  const char* object = namedObject(_req);
+  _target = object != nullptr ? object : _req->table != nullptr ? _req->table : "";
   _detail.clear();
   addPart(&_detail, "action", _action != nullptr ? *_action : nullptr);
   addPart(&_detail, "targets", _req->targets);
@@ -108,11 +145,7 @@ void WSQL_AuditScope::decided(WSQL_Hub* hub, const char* user, WSQL_Effect effec
     _changes = true;
     if (!allowed) _refused = true;
   }
-  _record.user = _user.c_str();
-  _record.client = _client.c_str();
-  _record.method = _method.c_str();
-  _record.target = _target.c_str();
-  _record.detail = _detail.c_str();
+  pointRecord();
   if (allowed && !_installed) {
     _previousRecord = SQL1_SetThreadAudit(&_record);
     _installed = true;
@@ -140,4 +173,14 @@ void WSQL_AuditScope::finish(STC1_ status) {
   if (written != 0)
     RAS1_TRACE(RAS1_ERROR, "Audit row of %s by \"%s\" (result %d) not written: %d %s",
                _method.c_str(), _user.c_str(), rc, written, SQL1_LastError());
+}
+
+std::string WSQL_WithoutUserInfo(const char* address) {
+  std::string text = address != nullptr ? address : "";
+  size_t scheme = text.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t at = text.find('@', start), slash = text.find('/', start);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash))
+    text.erase(start, at + 1 - start);
+  return text;
 }

@@ -46,6 +46,7 @@ class WSQL_AuditScope {
  private:
   void decided(WSQL_Hub* hub, const char* user, WSQL_Effect effect, bool allowed);
   void fillFromRequest();
+  void pointRecord();
   int result(STC1_ status) const;
 
   WSQL_HttpServer* _conn;
@@ -60,5 +61,8 @@ class WSQL_AuditScope {
   bool _described = false;  // describe() set method, target and detail
   SQL1_Audit _record{};
 };
+
+// address without the "user:password@" a URL may carry: what the audit trail names a peer by.
+std::string WSQL_WithoutUserInfo(const char* address);
 
 #endif

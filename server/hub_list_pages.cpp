@@ -254,7 +254,11 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
     return 1;
   }
-  WSQL_AuditScope audit(conn, "hub list remove", list, "");
+  std::string named = list;  // the numbers, and the names the page sends beside them
+  for (int i = 0; i < conn->pairCount; ++i)
+    if (WSQL_CaseCompare(conn->pairs[i].name, "qmxname") == 0)
+      named += std::string(" ") + conn->pairs[i].value;
+  WSQL_AuditScope audit(conn, "hub list remove", named, "");
   if (const char* refusal = hubListRefusal(conn, hub)) {
     refuseUnauthorised(conn, refusal);
     return 1;

@@ -26,6 +26,7 @@ if(EXISTS /usr/lib/postgresql/15/bin/initdb)
   ksh_add_pg_suite(data_requests data_requests_test.py ${data_cases})
   ksh_add_pg_suite(methods test_methods.py ${methods_e2e_cases})
   ksh_add_pg_suite(meta test_meta.py ${meta_cases})
+  ksh_add_pg_suite(audit test_audit.py ${audit_cases})
   # What only a database server's store does: kept across starts, versioned, shared by several
   # hub-servers, and gone for a while (that case runs a cluster of its own).
   ksh_add_pg_suite(store test_postgres.py demo_keeps_an_existing_database
