@@ -111,7 +111,7 @@ def case_newer_schema_is_refused(cluster):
         errors = f.read()
     shutil.rmtree(work, ignore_errors=True)
     expect(code != 0, "started on a newer schema")
-    expect("schema version 7, newer than this program knows (2)" in errors, errors[-1500:])
+    expect("schema version 7, newer than this program knows (3)" in errors, errors[-1500:])
     expect("run a newer hub-server" in errors, errors[-1500:])
 
 
