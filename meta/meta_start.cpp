@@ -10,6 +10,7 @@
 #include <string>
 
 #include "meta/meta_request.h"
+#include "meta/xslt.h"
 #include "platform/bss1.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
@@ -19,6 +20,7 @@
 #include "request/hub.h"
 #include "request/request.h"
 #include "server/http_server.h"
+#include "soap/meta_hook.h"
 #include "xml/ksh_xml.h"
 
 RAS1_DEFINE_UNIT(kshmtst);
@@ -276,3 +278,21 @@ void WSQL_LeaveMetaNesting() {
 int WSQL_MetaNestingDepth() { return nestingDepth; }
 
 const char* WSQL_MetaGateUser() { return gateUser; }
+
+namespace {
+
+void initializeMetaRequests() {
+  (void)WSQL_XSLT::initOnce();
+  // A missing metafile is written again with every warehouse export.
+  (void)WSQL_ExportRequest::initOnce();
+}
+
+const WSQL_MetaEntries kMetaEntries = {WSQL_StartMetaRequest, WSQL_ApplyMetaIdentity,
+                                       initializeMetaRequests};
+
+// The meta requests hand the SOAP start their entries as the library loads.
+struct RegisterMetaEntries {
+  RegisterMetaEntries() { WSQL_RegisterMetaEntries(&kMetaEntries); }
+} registerMetaEntries;
+
+}  // namespace
