@@ -79,6 +79,28 @@ struct SQL1_Logon {
 static_assert(sizeof(SQL1_Logon) == 48, "logon record is 48 bytes");
 
 // ---- descriptors -----------------------------------------------------------------------------
+// SQL type codes of a descriptor entry (sqlvar.sqltype). For codes of 384 and above the lowest bit
+// only says "may be null": compare SQL1_BaseType of a code.
+enum : int {
+  SQL1_TYPE_USMALLINT = 2,    // unsigned 2-byte integer
+  SQL1_TYPE_VARCHAR = 448,    // variable text
+  SQL1_TYPE_CHAR = 452,       // fixed text, blank-padded
+  SQL1_TYPE_TEXT = 460,       // text
+  SQL1_TYPE_DOUBLE = 480,     // 8-byte floating point
+  SQL1_TYPE_DECIMAL = 484,    // decimal number as text
+  SQL1_TYPE_BIGINT = 492,     // 8-byte integer
+  SQL1_TYPE_INTEGER = 496,    // 4-byte integer
+  SQL1_TYPE_SMALLINT = 500,   // 2-byte integer
+  SQL1_TYPE_FLOAT = 1000,     // 8-byte floating point
+  SQL1_TYPE_UINTEGER = 1006,  // unsigned 4-byte integer
+  SQL1_TYPE_BYTES = 1008,     // short byte string
+  SQL1_TYPE_NVARCHAR = 1018,  // variable national text
+  SQL1_TYPE_NCHAR = 1022,     // fixed national text, blank-padded
+  SQL1_TYPE_UBIGINT = 1032,   // unsigned 8-byte integer
+};
+
+inline int SQL1_BaseType(int type) { return type >= 384 ? (type & ~1) : type; }
+
 // One input marker or result column: 80 bytes.
 //   offset 0  sqltype    SQL type code (452 fixed text, 448 variable text, 496 4-byte integer,
 //                        492 8-byte integer, 500 2-byte integer, 480 double, 1022 fixed national

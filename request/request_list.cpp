@@ -436,7 +436,7 @@ STC1_ WSQL_Request::verifyUser() {
   int rc = _hub->verifyUser(user[0] != '\0' ? user : nullptr);
   uint32_t methods = _reqt != nullptr ? _reqt->methods : 0;
   // Methods that change the hub need a user on the Update list.
-  if (methods & 0xF0E00000u) return rc == 2 ? KSH_OK : KSH_REFUSED;
+  if (methods & WSQL_HUB_CHANGING_METHODS) return rc == 2 ? KSH_OK : KSH_REFUSED;
   return rc == 3 ? KSH_REFUSED : KSH_OK;
 }
 
@@ -449,7 +449,7 @@ STC1_ WSQL_Request::Done(int status) {
   }
   if (_select != nullptr) {
     BSS1_GetLock(&_select->_lock);
-    if (_select->_phase == 3 && status != static_cast<int>(KSH_CANCELLED)) (void)_select->close();
+    if (_select->_phase == DS_PHASE_OPEN && status != static_cast<int>(KSH_CANCELLED)) (void)_select->close();
     (void)_select->drop();
     BSS1_ReleaseLock(&_select->_lock);
   }
