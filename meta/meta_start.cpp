@@ -12,6 +12,7 @@
 #include "meta/meta_request.h"
 #include "meta/xslt.h"
 #include "platform/bss1.h"
+#include "platform/metrics.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
@@ -245,6 +246,7 @@ STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn) {
     return endSubRequests(conn, text);
   }
   ++nestingDepth;
+  MTR_Add(MTR_SUBREQUESTS, 1);
   return 0;
 }
 
@@ -257,6 +259,7 @@ STC1_ WSQL_ChargeSubRequest(WSQL_HttpServer* conn) {
     return endSubRequests(conn, text);
   }
   ++budget.used;
+  MTR_Add(MTR_SUBREQUESTS, 1);
   return 0;
 }
 

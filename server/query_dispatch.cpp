@@ -24,6 +24,7 @@ const struct {
 }  // namespace
 
 STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->methodLabel = "query";
   conn->dump();
   conn->parseQueryString();
   const char* action = conn->getQueryValue("action");
