@@ -17,9 +17,13 @@ struct HDS_AuditEntry {
 
 // The table's name and the widths of its text columns.
 extern const char* const HDS_AuditTable;
-enum : size_t { HDS_AUDIT_USER_WIDTH = 16, HDS_AUDIT_CLIENT_WIDTH = 64,
-                HDS_AUDIT_METHOD_WIDTH = 32, HDS_AUDIT_TARGET_WIDTH = 256,
-                HDS_AUDIT_DETAIL_WIDTH = 512 };
+enum : size_t {
+  HDS_AUDIT_USER_WIDTH = 16,
+  HDS_AUDIT_CLIENT_WIDTH = 64,
+  HDS_AUDIT_METHOD_WIDTH = 32,
+  HDS_AUDIT_TARGET_WIDTH = 256,
+  HDS_AUDIT_DETAIL_WIDTH = 512
+};
 
 // Days an audit row is kept: KSH_AUDIT_DAYS when set to a number from 1 to 36500, else 90.
 int HDS_AuditDays();

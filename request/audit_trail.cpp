@@ -34,8 +34,8 @@ const char* methodName(uint32_t methods) {
 const char* namedObject(const WSQL_Request_t* req) {
   if (req->sitname != nullptr && *req->sitname != '\0') return req->sitname;
   bool names = WSQL_IsStatusMethod(req->methods) || WSQL_IsActivationMethod(req->methods);
-  uint32_t count = req->columnCount < uint32_t(req->valueCount) ? req->columnCount
-                                                                 : uint32_t(req->valueCount);
+  uint32_t count =
+      req->columnCount < uint32_t(req->valueCount) ? req->columnCount : uint32_t(req->valueCount);
   if (!names) count = 0;
   for (uint32_t i = 0; i < count && i < WSQL_MAX_COLUMNS; ++i) {
     const char* column = req->columns[i];
@@ -87,12 +87,20 @@ WSQL_AuditScope::WSQL_AuditScope(WSQL_HttpServer* conn, const WSQL_Request_t* re
 
 WSQL_AuditScope::WSQL_AuditScope(WSQL_HttpServer* conn, const char* method, std::string target,
                                  std::string detail)
-    : _conn(conn), _req(nullptr), _action(nullptr), _outer(innermost), _method(method),
-      _target(std::move(target)), _detail(std::move(detail)), _described(true) {
+    : _conn(conn),
+      _req(nullptr),
+      _action(nullptr),
+      _outer(innermost),
+      _method(method),
+      _target(std::move(target)),
+      _detail(std::move(detail)),
+      _described(true) {
   innermost = this;
 }
 
-WSQL_AuditScope::~WSQL_AuditScope() { finish(0); }
+WSQL_AuditScope::~WSQL_AuditScope() {
+  finish(0);
+}
 
 void WSQL_AuditScope::gateDecided(WSQL_Hub* hub, const char* user, WSQL_Effect effect,
                                   bool allowed) {
@@ -130,8 +138,7 @@ void WSQL_AuditScope::fillFromRequest() {
   addPart(&_detail, "sql", _req->sql);
 }
 
-void WSQL_AuditScope::decided(WSQL_Hub* hub, const char* user, WSQL_Effect effect,
-                              bool allowed) {
+void WSQL_AuditScope::decided(WSQL_Hub* hub, const char* user, WSQL_Effect effect, bool allowed) {
   size_t length = user != nullptr ? strnlen(user, WSQL_FIELD_WIDTH) : 0;
   _user.assign(user != nullptr ? user : "", length);
   if (_client.empty() && _conn != nullptr) {
