@@ -470,6 +470,7 @@ extern "C" const SQL1_Logon* sql1cpli(void) {
 
 // The metrics' reason for a log-on refusal status.
 static void countRefusal(int status) {
+  // clang-format off
   static const struct { int status; MTR_LogonRefusal reason; } kReasons[] = {
       /* status                    reason */
       {SQL1_LOGON_NO_USER, MTR_LOGON_NO_USER},
@@ -477,6 +478,7 @@ static void countRefusal(int status) {
       {SQL1_LOGON_BAD_PASSWORD, MTR_LOGON_BAD_PASSWORD},
       {SQL1_LOGON_DISABLED, MTR_LOGON_DISABLED},
       {SQL1_LOGON_EXPIRED, MTR_LOGON_EXPIRED}};
+  // clang-format on
   for (const auto& row : kReasons)
     if (row.status == status) MTR_CountLogonRefusal(row.reason);
 }
