@@ -211,10 +211,8 @@ def case_health_follows_the_data_server(hub):
     status, body = health()
     expect(status == 200 and body["status"] == "ok" and "HUB_DEMO" in body.get("detail", ""),
            "%d %s" % (status, body))
-    # SIGUSR1 makes the demo hub's data server fail its next three calls (KSH_DEMO_FAILURE); the
-    # signal is handled on the server's own thread, so give it a moment.
-    hub.proc.send_signal(signal.SIGUSR1)
-    time.sleep(0.5)
+    # SIGUSR1 makes the demo hub's data server fail its next three calls (KSH_DEMO_FAILURE).
+    hub.break_data_server()
     status, body = health()
     expect(status == 503 and body["status"] == "unavailable" and "HUB_DEMO" in body["reason"]
            and "160" in body["reason"], "while failing: %d %s" % (status, body))
