@@ -13,16 +13,19 @@ bool IsDatabaseServerUri(const std::string& database) {
   return database.compare(0, 13, "postgresql://") == 0 || database.compare(0, 11, "postgres://") == 0;
 }
 
-// The store as messages name it: a URI without its password.
+// The store as messages name it: a URI without the password of its user part and without its
+// parameters (one may be a password).
 std::string StoreName(const std::string& database) {
   if (!IsDatabaseServerUri(database)) return database;
   size_t start = database.find("://") + 3;
-  size_t at = database.find('@', start), colon = database.find(':', start),
-         slash = database.find('/', start);
+  size_t query = database.find('?', start);
+  std::string name = database.substr(0, query);
+  if (query != std::string::npos) name += "?...";
+  size_t at = name.find('@', start), colon = name.find(':', start), slash = name.find('/', start);
   if (at == std::string::npos || colon == std::string::npos || colon > at ||
       (slash != std::string::npos && slash < at))
-    return database;
-  return database.substr(0, colon) + database.substr(at);
+    return name;
+  return name.substr(0, colon) + name.substr(at);
 }
 const int kLocalHub = 1;  // SQL1_HUB_LOCAL
 }  // namespace
