@@ -214,7 +214,7 @@ def case_database_stop_and_start_under_load(_):
     cluster = pg_cluster.start(folder)
     try:
         uri = cluster.create_database("hub_restart")
-        hub = Hub(uri)
+        hub = Hub(uri, {"KSH_TRACE": "error,flow:kshdsr", "KSH_TRACE_FILE": "trace.log"})
         try:
             hub.ok("CT_Alert", "<name>Demo_Before</name><source>demo1:DM</source><item>b</item>")
             outcomes = []
@@ -228,7 +228,22 @@ def case_database_stop_and_start_under_load(_):
                     except Exception as error:  # a broken exchange would show here
                         outcomes.append("error: %s" % error)
 
+            alerted = []  # items of the alerts the hub answered as made
+
+            def alert():
+                item = 0
+                while not stop.is_set():
+                    item += 1
+                    try:
+                        fault, rows = hub.call("CT_Alert", "<name>Demo_Load</name><source>demo1:DM"
+                                               "</source><item>i%d</item>" % item, timeout=30)
+                        if fault is None and rows == [{"RC": "0"}]:
+                            alerted.append("i%d" % item)
+                    except Exception as error:
+                        outcomes.append("error: %s" % error)
+
             workers = [threading.Thread(target=load) for _ in range(4)]
+            workers.append(threading.Thread(target=alert))
             for w in workers:
                 w.start()
             try:
@@ -239,6 +254,7 @@ def case_database_stop_and_start_under_load(_):
                 status, page = hub.exchange("GET", "/soap/kshhsoap.htm")
                 expect(status == 200 and len(page) > 100, "pages served meanwhile: %d" % status)
                 expect(cluster.pg_ctl("start").returncode == 0, "cluster started again")
+                away = list(outcomes)
                 del outcomes[:]
                 wait_until(lambda: outcomes[-4:] == ["rows"] * 4, 30, "requests succeed again")
             finally:
@@ -247,7 +263,23 @@ def case_database_stop_and_start_under_load(_):
                     w.join()
             errors = [o for o in outcomes if o.startswith("error")]
             expect(not errors, "every exchange ended in a reply: %r" % errors[:3])
+            # While the database is away every request fails as the hub's communication failure:
+            # the open that lost it, a log-on that found the hub path gone, and a log-on that
+            # tried the one reconnect. None is answered as a success without rows.
+            failures = {"Unable to open request (155)", "Unable to contact QMX server.",
+                        "Unable to connect to QMX."}
+            odd = sorted(set(away) - failures - {"rows"})
+            expect(not odd, "while the database was away: %r" % odd)
+            with open(os.path.join(hub.work, "trace.log")) as f:
+                expect("Attempting re-connect to hub HUB_DEMO for status 155" in f.read(),
+                       "the log-on reconnected once")
             expect(hub.state("Demo_Before", "demo1:DM")["Status"] == "Y", "nothing committed lost")
+            rows = hub.ok("CT_Get", "<table>O4SRV.ISITSTSH</table><filter>SITNAME;EQ;Demo_Load"
+                          "</filter>")
+            kept = {r["Atomize"] for r in rows if r["Status"] == "Y"}
+            lost = [item for item in alerted if item not in kept]
+            expect(alerted and not lost, "alerts answered as made but lost: %r of %d"
+                   % (lost[:5], len(alerted)))
         finally:
             hub.stop()
     finally:
