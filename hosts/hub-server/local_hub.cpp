@@ -66,7 +66,9 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
     if (ksh.seedDemoHub(hubName.c_str(), demoData.c_str(), password) != 0) {
       (void)ksh.unregisterHub(hubName.c_str());
       // A half-seeded file would be kept by the next start; a database server's seed runs in one
-      // transaction, which left nothing.
+      // transaction, which left no demo data (the hub tables stay, and a later start keeps them
+      // as they are: only the start that made them seeds, so that two starting together never
+      // both seed).
       if (!server_store) (void)remove(database.c_str());
       *error = "cannot seed the demo hub database " + StoreName(database) + " (see the trace)";
       return 1;
