@@ -63,6 +63,11 @@ class Cluster:
             fields = f.read().split()
         return Cluster(folder, int(fields[0]), fields[1], fields[3] if len(fields) > 3 else folder)
 
+    @property
+    def data(self):
+        """The server's data folder (its postmaster.pid names the server's process)."""
+        return os.path.join(self.root, "data")
+
     def uri(self, database):
         return "postgresql://%s@127.0.0.1:%d/%s" % (DB_USER, self.port, database)
 
@@ -83,9 +88,8 @@ class Cluster:
         self.psql("postgres", 'DROP DATABASE IF EXISTS "%s" WITH (FORCE)' % name)
 
     def pg_ctl(self, action, timeout=60):
-        data = os.path.join(self.root, "data")
         log = os.path.join(self.root, "server.log")
-        argv = [os.path.join(BINDIR, "pg_ctl"), "-D", data, "-l", log, "-w", "-t", str(timeout)]
+        argv = [os.path.join(BINDIR, "pg_ctl"), "-D", self.data, "-l", log, "-w", "-t", str(timeout)]
         if action == "start":
             options = ("-p %d -c listen_addresses=127.0.0.1 -k %s -c fsync=off "
                        "-c synchronous_commit=off -c full_page_writes=off -c max_connections=400 "
