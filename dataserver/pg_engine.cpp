@@ -247,9 +247,9 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
   return ok;
 }
 
-// Listens on the change channel on a connection of its own and counts what it hears. A lost
-// connection counts as a change too (what happened meanwhile went unheard), and the watch tries
-// again every second until the database is back. A change of node status, or a gap in which one
+// Listens on the change channel on a connection of its own and counts each notice it hears. A
+// lost connection counts as a change too (what happened meanwhile went unheard), and the watch
+// tries again every second until the database is back. A change of node status, or a gap in which one
 // may have gone unheard, also moves the process-wide node status count that the thru-node
 // answers kept by the request layer hang on.
 class ChangeWatch {
@@ -315,14 +315,10 @@ class ChangeWatch {
       if (ready < 0) return;
       if (ready == 0) continue;
       if (PQconsumeInput(connection) == 0) return;
-      bool any = false, nodeStatus = false;
       while (PGnotify* notice = PQnotifies(connection)) {
-        any = true;
-        if (notice->extra != nullptr && strcmp(notice->extra, HDS_PgNodeStatusTable) == 0)
-          nodeStatus = true;
+        changed(notice->extra != nullptr && strcmp(notice->extra, HDS_PgNodeStatusTable) == 0);
         PQfreemem(notice);
       }
-      if (any) changed(nodeStatus);
     }
   }
 

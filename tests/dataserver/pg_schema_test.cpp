@@ -74,6 +74,7 @@ TEST_F(PgSchema, UpgradesEveryOlderVersionToTheCurrentOne) {
                             "WHERE tgname LIKE '%\\_CHANGED'"));
     EXPECT_EQ("kept", run(database, "SELECT node FROM \"O4SRV.TNODELST\""));
     EXPECT_NE(nullptr, hub.table("O4SRV.TNODELST"));
+    EXPECT_NE(nullptr, hub.table("O4SRV.TAUDIT")) << "version 3: the audit trail";
   }
 }
 
@@ -107,7 +108,9 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
     return hub.changes() > beyond;
   };
   ASSERT_TRUE(waitFor(0)) << "the watch counts its first connection";
-  // statement of another process, whether the hub counts it, whether node status moves too
+  // Statement of another process, whether the hub counts it, whether node status moves too.
+  // Each is followed by a node status insert, counted for sure: notices come in commit order, so
+  // once that one is counted, the statement's own notice would have been counted before it.
   const struct { const char* sql; bool counted, nodeStatus; } kCases[] = {
       {"INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n1', 'Y')", true, true},
       {"UPDATE \"O4SRV.INODESTS\" SET thrunode = 'T1' WHERE node = 'n1'", true, true},
@@ -122,13 +125,11 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
   for (const auto& c : kCases) {
     unsigned long before = hub.changes(), nodeStatusBefore = HDS_NodeStatusChanges();
     run(database, c.sql);
-    if (c.counted) {
-      EXPECT_TRUE(waitFor(before)) << c.sql;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(before, hub.changes()) << c.sql << ": not cached";
-    }
-    EXPECT_EQ(c.nodeStatus, HDS_NodeStatusChanges() != nodeStatusBefore) << c.sql;
+    run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('marker', 'Y')");
+    unsigned long expected = before + (c.counted ? 2 : 1);
+    EXPECT_TRUE(waitFor(expected - 1)) << c.sql;
+    EXPECT_EQ(expected, hub.changes()) << c.sql;
+    EXPECT_EQ(nodeStatusBefore + (c.nodeStatus ? 2 : 1), HDS_NodeStatusChanges()) << c.sql;
   }
 }
 
