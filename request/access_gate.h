@@ -19,9 +19,10 @@ enum WSQL_Effect {
   WSQL_EFFECT_CALL_OUT = 3,     // redirect, mail, warehouse
 };
 
-// The effect of a data request about to run with action: the state-changing methods and the
-// insert, update and delete actions change the hub; client SQL (CT_SQL, the "sql" element or
-// pair) is what the data server's parser reads it as, and a text it cannot read counts as a change.
+// The effect of a data request about to run with action: the state-changing methods, the
+// insert, update and delete actions and a read of a command table (which runs the command) change
+// the hub; client SQL (CT_SQL, the "sql" element or pair) is what the data server's parser reads
+// it as, and a text it cannot read counts as a change.
 WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action);
 
 // "read", "change the hub", "write files", "call out".
