@@ -322,6 +322,21 @@ def case_entry_points_by_effect(hub):
             expect(check(hub, text), "%s as sysadmin: no effect (%r)" % (name, got))
 
 
+def case_reads_leave_the_catalog_as_it_was(hub):
+    # Client SQL names a table for its reply; the columns of what it selected, and a filter on a
+    # column that table lacks, are the request's own and never join the table for later requests.
+    plain = "<table>O4SRV.TSITDESC</table>"
+    before = hub.snapshot()
+    text = hub.soap("CT_SQL", plain + "<sql>SELECT NODE, NODETYPE FROM O4SRV.TNODELST</sql>", "viewer")
+    expect(fault(text) is None and "<NODE>" in text and "<NODETYPE>" in text, text[:400])
+    text = hub.soap("CT_Get", plain + "<filter>NOSUCH;EQ;1</filter>", "viewer")
+    expect(fault(text) is not None, "a filter on an unknown column: %s" % text[:400])
+    for user in ("viewer", "sysadmin"):
+        text = hub.soap("CT_Get", plain, user)
+        expect(fault(text) is None and SITUATION in text and "<NODE>" not in text, "%s: %s" % (user, text[:400]))
+    expect(hub.snapshot() == before, "reads changed what the hub answers")
+
+
 def persisted(hub, user="sysadmin"):
     """A persisted CT_Get of two rows; its handle."""
     text = hub.soap('CT_Get persist="yes"', "<object>Demo_CPU</object><target>demo1:DM</target>", user)
