@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "meta/meta_request.h"
+#include "meta/xslt.h"
 #include "platform/bss1.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
@@ -16,6 +17,7 @@
 #include "request/hub.h"
 #include "request/request.h"
 #include "server/http_server.h"
+#include "soap/meta_hook.h"
 #include "xml/ksh_xml.h"
 
 RAS1_DEFINE_UNIT(kshmtst);
@@ -243,3 +245,21 @@ void WSQL_LeaveMetaNesting() {
 int WSQL_MetaNestingDepth() { return nestingDepth; }
 
 const char* WSQL_MetaGateUser() { return gateUser; }
+
+namespace {
+
+void initializeMetaRequests() {
+  (void)WSQL_XSLT::initOnce();
+  // A missing metafile is written again with every warehouse export.
+  (void)WSQL_ExportRequest::initOnce();
+}
+
+const WSQL_MetaEntries kMetaEntries = {WSQL_StartMetaRequest, WSQL_ApplyMetaIdentity,
+                                       initializeMetaRequests};
+
+// The meta requests hand the SOAP start their entries as the library loads.
+struct RegisterMetaEntries {
+  RegisterMetaEntries() { WSQL_RegisterMetaEntries(&kMetaEntries); }
+} registerMetaEntries;
+
+}  // namespace

@@ -93,8 +93,6 @@ class WSQL_Request {
   // Completion exit of asynchronous requests, called on a data-server thread; request is the
   // handle (an alias number), so an exit that comes after the request went finds nothing.
   static void Exit(long status, void* request);
-  // Seconds persisted requests live after their last fetch (KSH_REQUEST_EXPIRY, default 3600).
-  static int expirySeconds();
   // True once the server's stop began (terminate): work that may run long ends early.
   static bool stopRequested();
   // Live persisted requests of a user id (16-character field), and how many one user may keep
@@ -116,10 +114,11 @@ class WSQL_Request {
   STC1_ Done(int status);
   STC1_ verifyUser();
 
-  // Result writing (result_writer.cpp).
+  // Fetching and the response (result_fetch.cpp).
   STC1_ Fetch(const char* action, bool flag);
   STC1_ WriteResponse();
   STC1_ buildEventsXML();
+  // Result writing (result_writer.cpp).
   int writeRow(sqlda* output, LinkedList* attributes);
   // The same in two steps, so that a result's rows share one layout of its output descriptor.
   void layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLayout* layout);

@@ -71,12 +71,12 @@ EventRecord requestListTimer;
 int requestExpiry = 3600;
 pthread_t requestListThreadID;
 bool scoutStarted = false;
-int requestState = 0;
 // Set when the stop begins: running requests end their sub-requests, and every deletion wakes the
 // stopping thread so that it waits only as long as a request is still running.
 std::atomic<bool> stopping{false};
 
-const int kScoutSeconds = 60;
+// How often the scout looks for expired persisted requests (KSH_REQUEST_SCOUT_SECONDS).
+int scoutSeconds = 60;
 const int kActiveWaitSeconds = 10;
 
 int now() {
@@ -99,8 +99,6 @@ bool describeRequests() {
 }
 
 }  // namespace
-
-int WSQL_Request::expirySeconds() { return requestExpiry; }
 
 bool WSQL_Request::stopRequested() { return stopping.load(std::memory_order_relaxed); }
 
@@ -174,14 +172,14 @@ int WSQL_Request::initialize() {
   // list needs no lock of its own (two fewer lock round trips per request).
   requestList = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   EventRecord_Init(&requestListTimer);
-  const char* expiry = BSS1_GetEnv("KSH_REQUEST_EXPIRY", nullptr);
-  if (expiry != nullptr) {
-    requestExpiry = atoi(expiry);
+  if (BSS1_GetEnv("KSH_REQUEST_EXPIRY", nullptr) != nullptr) {
+    // Ten years at most, so that the expiry time of a request stays within its int.
+    requestExpiry = static_cast<int>(BSS1_GetEnvNumber("KSH_REQUEST_EXPIRY", 3600, 0, 315360000));
     RAS1_TRACE(RAS1_FLOW, "Request expiry interval set to %d seconds", requestExpiry);
   }
+  scoutSeconds = static_cast<int>(BSS1_GetEnvNumber("KSH_REQUEST_SCOUT_SECONDS", 60, 1, 3600));
   int rc = pthread_create(&requestListThreadID, nullptr, deleteExpiredRequests, requestList);
   scoutStarted = rc == 0;
-  requestState = 1;
   stopping = false;
   requestListMutex.unlock();
 
@@ -200,7 +198,7 @@ int WSQL_Request::initialize() {
 void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
   LinkedList* list = static_cast<LinkedList*>(listArgument);
   for (;;) {
-    struct timespec deadline = deadlineIn(kScoutSeconds);
+    struct timespec deadline = deadlineIn(scoutSeconds);
     int code = 0;
     int rc = kglvmtwf(&requestListTimer, &code, &deadline);
     if (rc == -1) rc = errno;
@@ -211,7 +209,7 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
     }
     int current = now();
     RAS1_TRACE(RAS1_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d",
-               current, kScoutSeconds, rc, code);
+               current, scoutSeconds, rc, code);
     requestListMutex.lock();
     {
       LinkedListIter iter(list);
@@ -251,7 +249,6 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
 
 int WSQL_Request::terminate() {
   requestListMutex.lock();
-  requestState = 0;
   stopping = true;
   requestListMutex.unlock();
   if (requestList == nullptr) return 0;

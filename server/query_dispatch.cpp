@@ -8,10 +8,6 @@
 
 RAS1_DEFINE_UNIT(kshcgi);
 
-const char* const events_str = "events";
-const char* const addHub_str = "addhub";
-const char* const delHub_str = "delhub";
-
 namespace {
 
 typedef STC1_ (*ActionHandler)(WSQL_HttpServer* conn, WSQL_Hub* hub);

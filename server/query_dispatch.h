@@ -8,10 +8,6 @@
 class WSQL_HttpServer;
 class WSQL_Hub;
 
-extern const char* const events_str;
-extern const char* const addHub_str;
-extern const char* const delHub_str;
-
 // GET entry: dispatches the "action" of the query string through the action table.
 STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub);
 // POST entry: one SOAP request.

@@ -3,18 +3,16 @@
 #include "server/startup_steps.h"
 
 #include "catalog/catalog.h"
-#include "meta/meta_request.h"
-#include "meta/xslt.h"
 #include "request/request.h"
+#include "soap/meta_hook.h"
 #include "xml/ksh_xml.h"
 
 void WSQL_InitializeServices() {
   (void)KSH_XML::initializeXML();
-  (void)WSQL_XSLT::initOnce();
   (void)WSQL_GetCatalog();  // built once per process from the attribute files
   (void)WSQL_Request::initialize();  // a scout that cannot start only leaves requests unexpired
-  // A missing metafile is written again with every warehouse export.
-  (void)WSQL_ExportRequest::initOnce();
+  const WSQL_MetaEntries* meta = WSQL_RegisteredMetaEntries();
+  if (meta != nullptr) meta->initialize();
 }
 
 void WSQL_TerminateRequests() { (void)WSQL_Request::terminate(); }

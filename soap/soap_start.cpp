@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "foundation/kshutil.h"
-#include "meta/meta_start.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
@@ -18,6 +17,7 @@
 #include "server/http_server.h"
 #include "server/server_start.h"
 #include "soap/get_setup.h"
+#include "soap/meta_hook.h"
 #include "soap/method_checks.h"
 #include "soap/method_defaults.h"
 #include "soap/soap_parser.h"
@@ -125,7 +125,9 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
   }
   status = WSQL_ParseSoapRequest(conn, hub, body, length, req, action, &document);
   if (status != 0) return status;
-  WSQL_ApplyMetaIdentity(req);  // a request run by a meta request runs as its user
+  const WSQL_MetaEntries* metaEntries = WSQL_RegisteredMetaEntries();
+  // A request run by a meta request runs as its user.
+  if (metaEntries != nullptr) metaEntries->applyIdentity(req);
 
   if (req->hub != nullptr) {
     hub = searchHubList(req->hub);
@@ -143,9 +145,12 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
     conn->setRequestError(true, "Missing Userid or Password for QMX validation.", nullptr, 0);
     check = kCheckCredentials;
   }
-  if (check == 0 && meta) {
+  if (check == 0 && meta && metaEntries == nullptr) {
+    // A library built without its meta requests knows no such method.
+    check = refuse(conn, "Meta requests are not registered.", "Invalid or missing CT method in string.");
+  } else if (check == 0 && meta) {
     // Meta requests read their own elements and log their user on themselves.
-    status = WSQL_StartMetaRequest(conn, hub, &document, req);
+    status = metaEntries->start(conn, hub, &document, req);
   } else if (check == 0) {
     if (method == WSQL_CT_GET || method == (WSQL_CT_GET | WSQL_CT_ACTION)) {
       check = WSQL_SetupGetMethod(conn, req);

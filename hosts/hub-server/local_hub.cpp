@@ -81,7 +81,12 @@ int InjectDemoFailure(const KshLibrary& ksh) {
     fprintf(stderr, "hub-server: KSH_DEMO_FAILURE must be STATUS:COUNT with STATUS 150 to 199\n");
     return 1;
   }
-  return ksh.injectFailure(hubName.c_str(), status, count) == 0 ? 0 : 1;
+  if (ksh.injectFailure(hubName.c_str(), status, count) != 0) return 1;
+  // Whoever sent the signal learns that it was taken, and from when the failure holds.
+  printf("hub-server: the next %d data-server calls of hub %s fail with status %d\n", count,
+         hubName.c_str(), status);
+  fflush(stdout);
+  return 0;
 }
 
 void CloseLocalHub(const KshLibrary& ksh) {

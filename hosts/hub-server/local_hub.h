@@ -18,7 +18,9 @@ void CloseLocalHub(const KshLibrary& ksh);
 // Demo mode only: makes the local hub's data server fail its next calls with a communication
 // failure, as a broken connection would, so that reconnection can be tried from outside. The
 // failure comes from KSH_DEMO_FAILURE ("STATUS:COUNT", status 150 to 199; default 160:1).
-// Returns 0, or 1 when the setting is malformed (nothing is injected).
+// Prints one line on stdout once the failure holds ("hub-server: the next COUNT data-server calls
+// of hub NAME fail with status STATUS"). Returns 0, or 1 when the setting is malformed (nothing
+// is injected).
 int InjectDemoFailure(const KshLibrary& ksh);
 
 #endif

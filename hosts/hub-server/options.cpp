@@ -26,7 +26,7 @@ const char kHubServerUsage[] =
     "The trace goes to logs/hub-server.log in the working folder (KSH_TRACE_FILE names another\n"
     "file, - keeps it on stderr; KSH_TRACE sets its levels, none or off silences it).\n"
     "In demo mode SIGUSR1 breaks the local hub's data-server connection once\n"
-    "(KSH_DEMO_FAILURE=STATUS:COUNT, default 160:1), to try reconnection.\n";
+    "(KSH_DEMO_FAILURE=STATUS:COUNT, default 160:1), to try reconnection, and says so on stdout.\n";
 
 int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {

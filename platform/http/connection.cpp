@@ -236,6 +236,7 @@ void Connection::refuse(unsigned status, const char* title, const char* message,
 void Connection::dispatch() {
   ex_.settle();
   memcpy(ex_.client, client_, sizeof client_);
+  ex_.secure = tls_ != nullptr;
   ex_.socket = socket_.native_handle();
   if (overLimit_) {
     closeAfter_ = true;

@@ -51,6 +51,7 @@ void KDH1_exchange::reset() {
   pathLength = 0;
   versionNumber = 11;
   client[0] = '\0';
+  secure = false;
   socket = -1;
   // A large body or reply is not kept for the next request of the connection.
   if (body.capacity > (64u << 10)) body.clear();
@@ -256,7 +257,7 @@ const char* KDH1_GetHeader(KDH1_request_struct* request, KDH1_hdr_t id) {
     case KDH1_HDR_CLIENT:
       return ex->client;
     case KDH1_HDR_SCHEME:
-      return "http";  // this listener speaks plain HTTP only
+      return ex->secure ? "https" : "http";
     default:
       break;
   }

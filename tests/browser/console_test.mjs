@@ -64,7 +64,7 @@ const cases = {
     const m = /^1(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)\d{3}$/.exec(stamp.title);
     expect(m && stamp.text === `20${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`,
            "time stamp shown as local time with the raw value on hover: " + JSON.stringify(stamp));
-    expect(/^4 rows in 1 table · \d+ ms · HTTP 200$/.test(await summary(page)), await summary(page));
+    expect(/^4 rows in 1 table · HTTP 200 · \d+ ms$/.test(await summary(page)), await summary(page));
     await shot("console-table");
     await page.click("#view-toggle");
     const xml = await page.textContent("#xml");
@@ -82,6 +82,29 @@ const cases = {
     await page.waitForFunction(() => /Demo_Disk/.test(document.querySelector("#reply caption")?.textContent || ""));
     const [disk] = await tables(page);
     expect(disk.head.includes("Mount_Point") && disk.rows.length >= 2, "edited request: " + JSON.stringify(disk));
+  },
+
+  // A reply holding several TABLE elements (two forwarded requests) shows a table for each.
+  async console_shows_a_table_per_table_element({ hub, page, shot }) {
+    await openConsole(page, hub);
+    await page.selectOption("#method", "CT_Redirect");
+    const get = (object) => `<request endpoint="${hub.url}"><SOAP-ENV:Envelope><SOAP-ENV:Body><CT_Get>` +
+      `<userid>sysadmin</userid><password>${PASSWORD}</password><object>${object}</object></CT_Get>` +
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope></request>";
+    const envelope = (await page.inputValue("#envelope"))
+      .replace("<CT_Redirect>\n", `<CT_Redirect>\n<userid>sysadmin</userid><password>${PASSWORD}</password>` +
+               get("Demo_CPU") + get("Demo_Disk") + "\n");
+    await page.fill("#envelope", envelope);
+    await page.click("#send");
+    await page.waitForSelector("#reply table.rows");
+    const shown = await tables(page);
+    expect(shown.length === 2 && shown[0].caption.startsWith("Demo_CPU (KDM.DEMOCPU)") &&
+           shown[1].caption.startsWith("Demo_Disk") && shown[1].head.includes("Mount_Point"),
+           "tables: " + JSON.stringify(shown.map((t) => [t.caption, t.head])));
+    const rows = shown[0].rows.length + shown[1].rows.length;
+    expect(await summary(page) === rows + " rows in 2 tables · HTTP 200 · " + /\d+ ms$/.exec(await summary(page))[0],
+           await summary(page));
+    await shot("console-two-tables");
   },
 
   // A fault replaces the previous table and shows its code, string and detail as an error.
@@ -125,6 +148,15 @@ const cases = {
     const legend = await page.$$eval("#chart .legend li", (all) => all.map((l) => l.textContent));
     expect(legend.length === 4, "legend: " + legend);
     expect(await page.getAttribute("#chart svg", "role") === "img", "chart without a role");
+    // A narrower window draws the chart again at its new width, so its lettering keeps its size.
+    const drawnWidth = () => page.$eval("#chart svg", (s) => Number(s.getAttribute("viewBox").split(" ")[2]));
+    const wide = await drawnWidth();
+    await page.setViewportSize({ width: 800, height: 900 });
+    await page.waitForFunction((before) => Number(document.querySelector("#chart svg").getAttribute("viewBox").split(" ")[2]) < before, wide);
+    const narrow = await drawnWidth();
+    expect(wide > 1000 && narrow < 780, "chart widths " + wide + " then " + narrow);
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction((before) => Number(document.querySelector("#chart svg").getAttribute("viewBox").split(" ")[2]) === before, wide);
     await page.locator("#reply-title").scrollIntoViewIfNeeded();
     await page.evaluate(() => document.getElementById("reply-title").scrollIntoView());
     await shot("console-chart", false);
@@ -200,6 +232,51 @@ const cases = {
     expect(level(layout.background) < 60 && level(layout.text) > 180, "not dark: " + JSON.stringify(layout));
     await page.evaluate(() => document.getElementById("reply-title").scrollIntoView());
     await shot("console-800-dark", false);
+  },
+
+  // A table, a fault and a chart at 800 and 1200 pixels, light and dark: nothing runs off the
+  // page, the reply is brought into view, the text keeps its contrast, and each view is saved.
+  async console_looks_right_at_two_widths_light_and_dark({ hub, page, shot }) {
+    const replies = [
+      { name: "table", fields: {}, shown: "#reply table.rows" },
+      { name: "fault", fields: { password: "wrong-password" }, shown: "#fault" },
+      { name: "chart", fields: { target: "*DEMO_SYSTEMS", history: true }, shown: "#chart svg" },
+    ];
+    const level = (rgb) => rgb.match(/[\d.]+/g).slice(0, 3).map(Number).reduce((a, b) => a + b, 0) / 3;
+    for (const width of [800, 1200]) {
+      for (const colorScheme of ["light", "dark"]) {
+        await page.setViewportSize({ width, height: 900 });
+        await page.emulateMedia({ colorScheme });
+        await openConsole(page, hub);
+        await shot(`console-compose-${width}-${colorScheme}`, false);
+        for (const reply of replies) {
+          const what = `${reply.name} at ${width} px, ${colorScheme}`;
+          await getRows(page, reply.fields);
+          await page.waitForSelector(reply.shown);
+          const layout = await page.evaluate((selector) => {
+            const shown = document.querySelector(selector).getBoundingClientRect();
+            const summary = document.getElementById("summary").getBoundingClientRect();
+            return {
+              page: document.documentElement.scrollWidth, view: window.innerWidth,
+              wide: [...document.querySelectorAll("input, select, textarea, button, svg, .fault, .legend")]
+                .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1).map((e) => e.id || e.tagName),
+              summaryInView: summary.top >= 0 && summary.bottom <= window.innerHeight,
+              shownInView: shown.top < window.innerHeight,
+              background: getComputedStyle(document.body).backgroundColor,
+              text: getComputedStyle(document.body).color,
+              ticks: [...document.querySelectorAll("#chart svg text")].map((t) => t.getBoundingClientRect().height),
+            };
+          }, reply.shown);
+          expect(layout.page <= layout.view && layout.wide.length === 0, what + " runs off the page: " + JSON.stringify(layout));
+          expect(layout.summaryInView && layout.shownInView, what + " not in view after sending: " + JSON.stringify(layout));
+          const contrast = level(layout.text) - level(layout.background);
+          expect(colorScheme === "dark" ? contrast > 120 : contrast < -120, what + " contrast: " + JSON.stringify(layout));
+          // Chart labels keep a readable size whatever the width of the page.
+          expect(layout.ticks.every((h) => h >= 10), what + " chart labels: " + layout.ticks);
+          await shot(`console-${reply.name}-${width}-${colorScheme}`, false);
+        }
+      }
+    }
   },
 
   // A network failure replaces the previous reply with an error.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of SOAP and query-string data requests: each case starts `hub-server --demo`
 on 127.0.0.1 port 0 and talks HTTP to it. Usage: data_requests_test.py SERVER CASE."""
-import concurrent.futures, http.client, os, re, signal, sys, time, urllib.parse
+import concurrent.futures, http.client, os, re, sys, time, urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -129,10 +129,23 @@ def case_persisted_request_by_handle(hub):
     expect('handle="' not in other and other == unknown, "other user: %s" % other[:400])
 
 
+def wait_for_trace(hub, text, seconds=30):
+    path = os.path.join(hub.work, "trace.log")
+    deadline = time.monotonic() + seconds
+    while True:
+        with open(path, errors="replace") as f:
+            if text in f.read():
+                return
+        expect(time.monotonic() < deadline, "no %r in the trace within %d s" % (text, seconds))
+        time.sleep(0.1)
+
+
 def case_persisted_request_expires(hub):
     _, text = hub.soap("<object>Demo_CPU</object><target>demo1:DM</target>", attrs=' persist="yes"')
     handle = re.search(r'handle="(\d+)"', text).group(1)
-    time.sleep(62)  # the scout wakes every 60 seconds; the expiry here is 1 second
+    # The expiry and the scout's round are 1 second each here: the request is gone once the scout
+    # has said so in the trace.
+    wait_for_trace(hub, "Deleting Expired Persist Request")
     _, again = hub.soap("<object>Demo_CPU</object><target>demo1:DM</target>", attrs=' handle="%s"' % handle)
     expect('handle="%s"' % handle not in again and rows(again) == 2, "after expiry: %s" % again[:400])
 
@@ -218,19 +231,12 @@ def case_concurrent_mixed_requests(hub):
                                                                failures[:2]))
 
 
-def break_connection(hub):
-    # SIGUSR1 makes the demo hub's data server fail its next calls; the signal is handled on the
-    # server's own thread, so give it a moment before the next request.
-    hub.proc.send_signal(signal.SIGUSR1)
-    time.sleep(0.5)
-
-
 def case_communication_failure_reconnects(hub):
     # A hub table: no thru-node lookup runs first, so the broken call is the request's own log-on.
     get = "<table>O4SRV.TNODELST</table>"
     _, before = hub.soap(get)
     expect(rows(before) > 0, "before: %s" % before[:400])
-    break_connection(hub)
+    hub.break_data_server()
     _, text = hub.soap(get)
     expect(rows(text) == rows(before) and fault(text) is None, "after one failure: %s" % text[:400])
     with open(os.path.join(hub.work, "trace.log")) as f:
@@ -241,7 +247,7 @@ def case_communication_failure_reconnects(hub):
     try:
         _, text = lasting.soap(get)
         expect(rows(text) == rows(before), "lasting, before: %s" % text[:400])
-        break_connection(lasting)
+        lasting.break_data_server()
         _, text = lasting.soap(get)
         well_formed(text, "lasting failure")
         expect(fault(text) == "Unable to connect to QMX." and rows(text) == 0, text[:400])
@@ -252,7 +258,8 @@ def case_communication_failure_reconnects(hub):
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1"},
+ENVIRONMENTS = {"persisted_request_expires": {"KSH_REQUEST_EXPIRY": "1", "KSH_REQUEST_SCOUT_SECONDS": "1",
+                                              "KSH_TRACE": "flow:kshreq", "KSH_TRACE_FILE": "trace.log"},
                 "communication_failure_reconnects": {"KSH_TRACE": "flow:kshdsr",
                                                      "KSH_TRACE_FILE": "trace.log"}}
 

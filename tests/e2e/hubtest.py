@@ -103,6 +103,16 @@ class DemoHub:
                                      {"Content-Type": "text/xml"}, conn, timeout)
         return status, data.decode("utf-8")
 
+    def break_data_server(self, timeout=30):
+        """SIGUSR1: the demo hub's data server fails its next calls; returns once the server says
+        the failure holds (a line on its stdout)."""
+        self.proc.send_signal(signal.SIGUSR1)
+        seen = []
+        while not seen or "data-server calls of hub" not in seen[-1]:
+            line = read_lines(self.proc.stdout, 1, timeout)  # announcement lines not read yet come first
+            expect(line and len(seen) < 8, "SIGUSR1 not taken: %r" % (seen + line))
+            seen += line
+
     def stop(self, timeout=30):
         return stop_process(self.proc, timeout)
 

@@ -84,10 +84,15 @@ class Schemas:
         self.schema = etree.XMLSchema(etree.parse(whole))
 
     def check(self, element, what):
-        """Validates element as a document of its own against the description."""
-        document = etree.ElementTree(etree.fromstring(etree.tostring(element)))
+        """Validates element as a document of its own against the description, with lxml and
+        with xmllint (two readings of XML Schema by the same library, one per tool)."""
+        text = etree.tostring(element)
+        document = etree.ElementTree(etree.fromstring(text))
         expect(self.schema.validate(document), "%s: %s\n%s" % (
-            what, self.schema.error_log, etree.tostring(element)[:600]))
+            what, self.schema.error_log, text[:600]))
+        lint = subprocess.run(["xmllint", "--noout", "--schema", self.whole, "-"], input=text,
+                              capture_output=True)
+        expect(lint.returncode == 0, "%s: xmllint %s" % (what, lint.stderr.decode()[:600]))
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)

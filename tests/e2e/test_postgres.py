@@ -71,7 +71,8 @@ def new_database(cluster):
 def wait_until(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while not condition():
-        expect(time.monotonic() < deadline, "not within %d s: %s" % (seconds, what))
+        if time.monotonic() >= deadline:
+            expect(False, "not within %d s: %s" % (seconds, what() if callable(what) else what))
         time.sleep(0.2)
 
 
@@ -209,7 +210,8 @@ def case_database_stop_and_start_under_load(_):
                 wait_until(lambda: "rows" in outcomes, 20, "load running")
                 expect(cluster.pg_ctl("stop").returncode == 0, "cluster stopped")
                 wait_until(lambda: "Unable to connect to QMX." in outcomes[-8:], 30,
-                           "the communication failure while the database is away")
+                           lambda: "the communication failure while the database is away "
+                           "(last outcomes: %r)" % (outcomes[-8:],))
                 status, page = hub.exchange("GET", "/soap/kshhsoap.htm")
                 expect(status == 200 and len(page) > 100, "pages served meanwhile: %d" % status)
                 expect(cluster.pg_ctl("start").returncode == 0, "cluster started again")

@@ -91,6 +91,10 @@ def case_https_pages_and_requests(scratch):
         rc, body, err = curl("--cacert", ca.cert, base + "/soap/?wsdl")
         expect(rc == 0 and len(body) > 40000 and body.rstrip().endswith(b"</wsdl:definitions>"),
                "description: %d %s %d bytes" % (rc, err, len(body)))
+        # Its endpoint is the address the client used, scheme included.
+        address = re.search(rb'<soap:address location="([^"]*)"', body)
+        expect(address and address.group(1) == hub.url.encode(),
+               "description endpoint %r over TLS" % (address and address.group(1)))
         rc, body, err = curl("--cacert", ca.cert, "-H", "Content-Type: text/xml",
                              "--data-binary", ENVELOPE % GET_CPU, base + "/soap/")
         expect(rc == 0 and rows(body.decode()) > 0 and fault(body.decode()) is None,
