@@ -21,17 +21,17 @@ constexpr unsigned kTableTraceBit = 0x08;
 // Type numbers of attribute files and the SQL type codes they stand for; 0 keeps the type.
 const int kTypeCodes[] = {
     /* 0 */ 0,
-    /* 1 */ WSQL_TYPE_INTEGER,
-    /* 2 */ WSQL_TYPE_CHAR,
-    /* 3 */ WSQL_TYPE_CHAR,
-    /* 4 */ WSQL_TYPE_INTEGER,
-    /* 5 */ WSQL_TYPE_CHAR,
-    /* 6 */ WSQL_TYPE_CHAR,
-    /* 7 */ WSQL_TYPE_CHAR,
-    /* 8 */ WSQL_TYPE_CHAR,
-    /* 9 */ WSQL_TYPE_CHAR,
-    /* 10 */ WSQL_TYPE_NCHAR,
-    /* 11 */ WSQL_TYPE_BIGINT};
+    /* 1 */ SQL1_TYPE_INTEGER,
+    /* 2 */ SQL1_TYPE_CHAR,
+    /* 3 */ SQL1_TYPE_CHAR,
+    /* 4 */ SQL1_TYPE_INTEGER,
+    /* 5 */ SQL1_TYPE_CHAR,
+    /* 6 */ SQL1_TYPE_CHAR,
+    /* 7 */ SQL1_TYPE_CHAR,
+    /* 8 */ SQL1_TYPE_CHAR,
+    /* 9 */ SQL1_TYPE_CHAR,
+    /* 10 */ SQL1_TYPE_NCHAR,
+    /* 11 */ SQL1_TYPE_BIGINT};
 constexpr int kTypeCount = sizeof kTypeCodes / sizeof kTypeCodes[0];
 
 bool isApplication(const char* application, const char* name) {

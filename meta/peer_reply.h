@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 // The part of a peer's reply to copy: the content of its envelope's body, whatever prefix the
 // peer gave the envelope; the whole reply when it is not an envelope with a body. The peer's XML
 // declaration (and a byte order mark or blanks before it) is never part of it. Returns 0 with
@@ -12,5 +14,13 @@
 // then carry (error is set to the parser's reason, "LINE:COLUMN: TEXT").
 unsigned WSQL_PeerReplyContent(const char* reply, size_t replyLength, const char** content,
                                size_t* length, char* error, size_t errorSize);
+
+// The text a redirect copies into its own reply: that content, with the namespace declarations
+// of the peer's envelope and body added to each element at its top level that does not make
+// them itself, so that every prefix the content uses (a peer's "soap:Fault") stays bound to the
+// peer's namespace inside another document. Returns 0 with *copy set; 6 as above; 7 when memory
+// ran out while the reply was read.
+unsigned WSQL_PeerReplyCopy(const char* reply, size_t replyLength, std::string* copy, char* error,
+                            size_t errorSize);
 
 #endif

@@ -123,17 +123,16 @@ STC1_ WSQL_RouteRequest::routeRequest() {
   }
   // Only a well-formed reply is copied, without the peer's XML declaration: anything else
   // would make our own reply unreadable.
-  const char* content = nullptr;
-  size_t length = 0;
+  std::string copy;
   char reason[160];
-  if (WSQL_PeerReplyContent(response, static_cast<size_t>(responseLength), &content, &length,
-                            reason, sizeof reason) != 0) {
+  if (WSQL_PeerReplyCopy(response, static_cast<size_t>(responseLength), &copy, reason,
+                         sizeof reason) != 0) {
     RAS1_TRACE(RAS1_ERROR, "Reply from \"%s\" is not XML: %s", endpoint, reason);
     _conn->setRequestError(true, "Unable to redirect SOAP request.", endpoint, 0);
     return 0;
   }
-  (void)appendOutput(content, length);
+  (void)appendOutput(copy.data(), copy.size());
   if (RAS1_LEVEL() & RAS1_DETAIL)
-    RAS1_Dump(&RAS1__unit, __LINE__, content, length, "SOAP Response:\n");
+    RAS1_Dump(&RAS1__unit, __LINE__, copy.data(), copy.size(), "SOAP Response:\n");
   return 0;
 }

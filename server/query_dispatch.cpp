@@ -21,11 +21,10 @@ const struct {
     {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
     {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub}};
 
-const KDH1_stc_t kBadRequest = 0x7C4C8016;
-
 }  // namespace
 
 STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->methodLabel = "query";
   conn->dump();
   conn->parseQueryString();
   const char* action = conn->getQueryValue("action");
@@ -34,7 +33,7 @@ STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
       if (strcmp(action, row.name) == 0) return row.handler(conn, hub);
   }
   RAS1_TRACE(RAS1_FLOW, "Invalid or missing action in query string.");
-  (void)conn->writeHeaders(kBadRequest, 6, 0, 0, nullptr);
+  (void)conn->writeHeaders(KDH1_INVALID, KDH1_MEDIA_HTML, 0, 0, nullptr);
   (void)conn->append("<HTML><TITLE>Error</TITLE><BODY><H1>Error 400</H1><P>Invalid or missing action "
                      "in query string.</P></BODY></HTML>");
   (void)conn->writeClientBuffer();

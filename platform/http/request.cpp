@@ -66,6 +66,10 @@ void KDH1_exchange::reset() {
   if (reply.capacity > (64u << 10)) reply.clear();
   reply.used = 0;
   record = KDH1_request_struct{};
+  completedAt = 0;
+  serviceLabel = 0;
+  methodLabel = nullptr;
+  fault = KDH1_FAULT_NONE;
 }
 
 void KDH1_exchange::settle() {
@@ -84,6 +88,7 @@ const struct {
 } kMediaTypes[] = {
     /* media              Content-Type */
     {KDH1_MEDIA_TEXT, "text/plain; charset=UTF-8"},
+    {KDH1_MEDIA_METRICS, "text/plain; version=0.0.4; charset=utf-8"},
     {KDH1_MEDIA_HTML, "text/html; charset=UTF-8"},
     {KDH1_MEDIA_JSON, "application/json"},
     {KDH1_MEDIA_SCRIPT, "text/javascript; charset=UTF-8"},
@@ -327,6 +332,15 @@ KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const 
   } else {
     memcpy(&ex->options, newValue, 4);
   }
+  return KDH1_OK;
+}
+
+KDH1_stc_t KDH1_SetMetricLabels(KDH1_request_struct* request, const char* method, unsigned fault) {
+  KDH1_exchange* ex = exchangeOf(request);
+  if (ex == nullptr) return KDH1_BAD_HANDLE;
+  if (fault > KDH1_FAULT_SERVER) return KDH1_INVALID;
+  ex->methodLabel = method;
+  ex->fault = fault;
   return KDH1_OK;
 }
 

@@ -426,6 +426,12 @@ def run_command_line_cases(server, hubcmd, out):
     result = hubcmd.run("bulkexportpcy", "-p", out("progress"), "-t", "zz",
                         env={"KSH_TRACE_FILE": "-"})
     check(" ERROR " in result[2], "KSH_TRACE_FILE=- keeps the trace on stderr (%r)" % result[2])
+    # A run that succeeds traces no error, whichever way it chose its policies.
+    for how in (["-n"] + trio, ["-t", "ux", "nt"]):
+        result = hubcmd.run("bulkexportpcy", "-p", out("progress"), "-f", *how,
+                            env={"KSH_TRACE_FILE": "-"})
+        check(result[0] == 0 and " ERROR " not in result[2],
+              "a successful export %s traces no error (%r)" % (how, result[2][-400:]))
 
     base = server.url[:-len("soap/")]
     url_cases = [(server.url[len("http://"):], "needs its scheme"),

@@ -161,12 +161,18 @@ def case_redirect_copies_peer_replies(hub):
         (DECLARATION + '\n<soap:Envelope xmlns:soap="%s"><soap:Body><R>2</R></soap:Body>'
          "</soap:Envelope>" % SOAP_NS, "<R>2</R>"),
         (DECLARATION + "<REPORT>3</REPORT>", "<REPORT>3</REPORT>"),
+        # The peer's own fault is copied with its prefix still bound (the reply is read with
+        # namespaces).
+        (DECLARATION + '<soap:Envelope xmlns:soap="%s"><soap:Body><soap:Fault><faultcode>'
+         "soap:Client</faultcode><faultstring>peer says no</faultstring></soap:Fault>"
+         "</soap:Body></soap:Envelope>" % SOAP_NS, '<soap:Fault xmlns:soap="%s">' % SOAP_NS),
     ]
     for answer, copied in answers:
         PEER.reply = answer.encode()
         _, text = hub.post_soap(redirect)
         well_formed(text, answer)
-        expect(fault(text) is None and copied in text and text.count("<?xml") == 1,
+        peer_fault = "<faultstring>" in answer
+        expect((peer_fault or fault(text) is None) and copied in text and text.count("<?xml") == 1,
                "%s: %s" % (answer, text[:500]))
     PEER.reply = b"<R>not closed"
     _, text = hub.post_soap(redirect)

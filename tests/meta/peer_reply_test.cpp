@@ -1,6 +1,6 @@
 // tests/meta/peer_reply_test.cpp: what a redirect copies of a peer's reply: the body's content
-// whatever the envelope's prefix, never the peer's XML declaration, nothing of a reply that is
-// not well-formed.
+// whatever the envelope's prefix, with the peer's namespace declarations, never the peer's XML
+// declaration, nothing of a reply that is not well-formed.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -49,6 +49,50 @@ TEST(PeerReply, CopiesTheBodyContentWithoutTheDeclaration) {
         << c.reply << ": " << error;
     EXPECT_EQ(c.content, std::string(content, length)) << c.reply;
   }
+}
+
+// Copied into our reply, the content keeps every prefix it uses bound as the peer bound it.
+TEST(PeerReply, CopyCarriesThePeersNamespaceDeclarations) {
+  const std::string d = kDeclaration;
+  const std::string ns = kSoapNs;
+  const struct {
+    std::string reply;
+    std::string copy;
+  } kCases[] = {
+      {d + envelope("soap", "<soap:Fault><faultcode>soap:Client</faultcode></soap:Fault>"),
+       "<soap:Fault xmlns:soap=" + ns + "><faultcode>soap:Client</faultcode></soap:Fault>"},
+      // Each element gets only the declarations it and what it holds use.
+      {d + "<s:Envelope xmlns:s=" + ns + "><s:Body xmlns:m=\"urn:m\"><m:R/>\n<m:S a=\"1\">x"
+           "</m:S><R>1</R><T><s:Detail/></T></s:Body></s:Envelope>",
+       "<m:R xmlns:m=\"urn:m\"/>\n<m:S xmlns:m=\"urn:m\" a=\"1\">x</m:S><R>1</R><T xmlns:s=" +
+           ns + "><s:Detail/></T>"},
+      // An element that declares a prefix itself keeps its own declaration.
+      {d + "<s:Envelope xmlns:s=" + ns + " xmlns:m=\"urn:m\"><s:Body><m:R xmlns:m = 'urn:n'/>"
+           "</s:Body></s:Envelope>",
+       "<m:R xmlns:m = 'urn:n'/>"},
+      {d + envelope("", "<R/>"), "<R xmlns=" + ns + "/>"},
+      // Only the top level: not nested elements, comments, sections or instructions.
+      {d + envelope("e", "<!-- <x> --><R a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U e:k=\"v\">"
+                         "</U><V/>"),
+       "<!-- <x> --><R xmlns:e=" + ns + " a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U xmlns:e=" +
+           ns + " e:k=\"v\"></U><V/>"},
+      {d + "<e:Envelope xmlns:e=" + ns + " xmlns:q=\"urn:a&amp;&quot;b\"><e:Body><q:R/></e:Body>"
+           "</e:Envelope>",
+       "<q:R xmlns:q=\"urn:a&amp;&quot;b\"/>"},
+      {d + "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>", "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>"},
+      {d + envelope("soap", ""), ""},
+  };
+  for (const auto& c : kCases) {
+    std::string copy = "old";
+    char error[160] = "";
+    ASSERT_EQ(0u, WSQL_PeerReplyCopy(c.reply.data(), c.reply.size(), &copy, error, sizeof error))
+        << c.reply << ": " << error;
+    EXPECT_EQ(c.copy, copy) << c.reply;
+  }
+  std::string copy = "old";
+  char error[160] = "";
+  EXPECT_EQ(6u, WSQL_PeerReplyCopy("<R>", 3, &copy, error, sizeof error));
+  EXPECT_EQ("", copy);
 }
 
 TEST(PeerReply, RefusesWhatIsNotWellFormed) {
