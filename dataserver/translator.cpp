@@ -955,14 +955,14 @@ bool HDS_IsCommandTable(std::string_view name) {
   for (int i = 0; kCommandTables[i] != nullptr; ++i) {
     std::string_view table = kCommandTables[i];
     std::string_view unqualified = table.substr(table.find('.') + 1);
-    for (std::string_view form : {table, unqualified})
-      if (name.size() == form.size() && strncasecmp(name.data(), form.data(), form.size()) == 0)
-        return true;
+    // The unqualified part first: most names differ there at once.
+    if (name.size() < unqualified.size() ||
+        strncasecmp(name.data() + name.size() - unqualified.size(), unqualified.data(),
+                    unqualified.size()) != 0)
+      continue;
+    if (name.size() == unqualified.size()) return true;
+    if (name.size() == table.size() && strncasecmp(name.data(), table.data(), table.size()) == 0)
+      return true;
   }
   return false;
-}
-
-const char* HDS_CommandTable(int i) {
-  const int count = int(sizeof kCommandTables / sizeof kCommandTables[0]) - 1;
-  return i >= 0 && i < count ? kCommandTables[i] : nullptr;
 }

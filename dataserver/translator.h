@@ -54,7 +54,5 @@ int HDS_StatementKind(std::string_view text);
 // True when name (qualified or not, any case, as a table is looked up) names one of the command
 // tables, whose select logs a console message or stores a threshold override.
 bool HDS_IsCommandTable(std::string_view name);
-// The qualified name of command table i (0, 1, ...); null past the last.
-const char* HDS_CommandTable(int i);
 
 #endif

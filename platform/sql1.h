@@ -286,8 +286,6 @@ int SQL1_StatementKind(const char* text);
 // 1 when name (qualified or not, in any case, as the data server looks tables up) is a command
 // table: selecting from it logs a console message or stores a threshold override. 0 otherwise.
 int SQL1_IsCommandTable(const char* name);
-// The qualified name of command table i (0, 1, ...); null past the last.
-const char* SQL1_CommandTable(int i);
 
 // Text of the last failure on the calling thread ("" when none): what the data server could not
 // translate or run, e.g. "unknown table O4SRV.TNOPE". Lives until the thread's next SQL1 call.

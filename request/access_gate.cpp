@@ -28,18 +28,14 @@ bool buildsChange(const char* action) {
 
 // A select of a command table runs the command (a console message, a threshold override), so a
 // request that reads one changes the hub. The table is named by its name, as the data server
-// looks it up, or by the object name of its catalog table.
+// looks it up, or by an object name, looked up as the request will look it up.
 bool readsCommandTable(const WSQL_Request_t* req) {
   if (req->table == nullptr) return false;
   if (SQL1_IsCommandTable(req->table)) return true;
   if (!(req->elements & WSQL_EL_OBJECT)) return false;
   WSQL_Catalog* catalog = WSQL_GetCatalog();
-  for (int i = 0; catalog != nullptr && SQL1_CommandTable(i) != nullptr; ++i) {
-    WSQL_Table* table = catalog->GetTable(SQL1_CommandTable(i));
-    if (table != nullptr && WSQL_CaseCompare(table->objectName, req->table) == 0)
-      return true;
-  }
-  return false;
+  WSQL_Table* table = catalog != nullptr ? catalog->GetTableByObject(req->table) : nullptr;
+  return table != nullptr && SQL1_IsCommandTable(table->name);
 }
 
 }  // namespace

@@ -19,5 +19,3 @@ int SQL1_StatementKind(const char* text) {
 int SQL1_IsCommandTable(const char* name) {
   return name != nullptr && HDS_IsCommandTable(name) ? 1 : 0;
 }
-
-const char* SQL1_CommandTable(int i) { return HDS_CommandTable(i); }

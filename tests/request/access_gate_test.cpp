@@ -40,12 +40,10 @@ TEST(StatementKind, FollowsTheParsedStatementNotTheText) {
 TEST(CommandTable, NamedAsTheDataServerLooksTablesUp) {
   static const struct { const char* name; int command; } kCases[] = {
       {"O4SRV.CLACTLCL", 1}, {"o4srv.clactrmt", 1}, {"CLACTLCL", 1}, {"ClActRmt", 1},
-      {"O4SRV.CLACTLC", 0},  {"O4SRV.TSITDESC", 0}, {"XO4SRV.CLACTLCL", 0}, {"", 0}};
+      {"O4SRV.CLACTLC", 0},  {"O4SRV.TSITDESC", 0}, {"XO4SRV.CLACTLCL", 0}, {"XCLACTLCL", 0},
+      {"O4SRVXCLACTRMT", 0}, {"", 0}};
   for (const auto& c : kCases) EXPECT_EQ(c.command, SQL1_IsCommandTable(c.name)) << c.name;
   EXPECT_EQ(0, SQL1_IsCommandTable(nullptr));
-  EXPECT_STREQ("O4SRV.CLACTLCL", SQL1_CommandTable(0));
-  EXPECT_STREQ("O4SRV.CLACTRMT", SQL1_CommandTable(1));
-  EXPECT_EQ(nullptr, SQL1_CommandTable(2));
 }
 
 TEST(RecordEffect, ChangesAreFoundHoweverTheyAreReached) {
