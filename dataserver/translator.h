@@ -54,5 +54,8 @@ int HDS_StatementKind(std::string_view text);
 // True when name (qualified or not, any case, as a table is looked up) names one of the command
 // tables, whose select logs a console message or stores a threshold override.
 bool HDS_IsCommandTable(std::string_view name);
+// True when text names table (an unqualified table name, ignoring case) anywhere, as a name of
+// its own or after a qualifier, or when it does not lex (what it would name cannot be told).
+bool HDS_StatementNamesTable(std::string_view text, std::string_view table);
 
 #endif

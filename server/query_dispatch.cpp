@@ -12,6 +12,7 @@ namespace {
 
 typedef STC1_ (*ActionHandler)(WSQL_HttpServer* conn, WSQL_Hub* hub);
 
+// clang-format off
 const struct {
   const char* name;
   ActionHandler handler;
@@ -20,6 +21,7 @@ const struct {
     {"start", WSQL_StartRequest},  {"login", WSQL_QMX_Login},    {"insert", WSQL_StartRequest},
     {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
     {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub}};
+// clang-format on
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "soap/request_record.h"
 
 // Searched in this order; "CT_EMail" and "CT_Email" are two spellings of one method.
+// clang-format off
 const WSQL_CTMethod_t CTMethods[] = {
     /* name             default action  method bit */
     {"CT_EMail", "start", WSQL_CT_EMAIL},
@@ -25,6 +26,7 @@ const WSQL_CTMethod_t CTMethods[] = {
     {"CT_Login", "login", WSQL_CT_LOGIN},
     {"CT_Action", "", WSQL_CT_ACTION},
 };
+// clang-format on
 
 const size_t CTMethodCount = sizeof CTMethods / sizeof CTMethods[0];
 

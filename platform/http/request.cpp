@@ -82,6 +82,7 @@ void KDH1_exchange::settle() {
 
 namespace {
 
+// clang-format off
 const struct {
   KDH1_media_t media;
   const char* type;
@@ -102,7 +103,9 @@ const struct {
     {KDH1_MEDIA_PDF, "application/pdf"},
     {KDH1_MEDIA_BINARY, "application/octet-stream"},
 };
+// clang-format on
 
+// clang-format off
 const struct {
   KDH1_hdr_t id;
   const char* name;
@@ -118,7 +121,9 @@ const struct {
     {KDH1_HDR_ACCEPT, "Accept"},
     {KDH1_HDR_REFERER, "Referer"},
 };
+// clang-format on
 
+// clang-format off
 const struct {
   KDH1_hdr_t id;
   const char* name;
@@ -129,6 +134,7 @@ const struct {
     {KDH1_SEND_CONTENT_DISPOSITION, "Content-Disposition"},
     {KDH1_SEND_LAST_MODIFIED, "Last-Modified"},
 };
+// clang-format on
 
 KDH1_exchange* exchangeOf(KDH1_request_struct* request) {
   return request != nullptr ? request->exchange : nullptr;

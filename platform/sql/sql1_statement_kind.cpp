@@ -19,3 +19,8 @@ int SQL1_StatementKind(const char* text) {
 int SQL1_IsCommandTable(const char* name) {
   return name != nullptr && HDS_IsCommandTable(name) ? 1 : 0;
 }
+
+int SQL1_StatementNamesTable(const char* text, const char* table) {
+  if (text == nullptr || table == nullptr) return 0;
+  return HDS_StatementNamesTable(text, table) ? 1 : 0;
+}
