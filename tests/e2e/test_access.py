@@ -34,7 +34,8 @@ class Hub(DemoHub):
     def soap(self, method, inner, user):
         end = method.split()[0]
         body = ENVELOPE % ("<%s>%s%s</%s>" % (method, credentials(user) if user else "", inner, end))
-        return self.post_soap(body, timeout=60)[1]
+        self.last_reply = self.post_soap(body, timeout=60)[1]
+        return self.last_reply
 
     def query(self, pairs, user, path="/soap/"):
         """A GET with the pairs (and the user's credentials); (status, body text)."""
@@ -42,9 +43,10 @@ class Hub(DemoHub):
         request = urllib.request.Request(self.base + path + "?" + urllib.parse.urlencode(pairs))
         try:
             with urllib.request.urlopen(request, timeout=30) as r:
-                return r.status, r.read().decode("utf-8", "replace")
+                status, self.last_reply = r.status, r.read().decode("utf-8", "replace")
         except urllib.error.HTTPError as e:
-            return e.code, e.read().decode("utf-8", "replace")
+            status, self.last_reply = e.code, e.read().decode("utf-8", "replace")
+        return status, self.last_reply
 
     def rows(self, inner, user="sysadmin"):
         text = self.soap("CT_Get", inner, user)
@@ -74,20 +76,18 @@ class Hub(DemoHub):
 
 
 def soap_entry(method, inner):
-    """An entry that posts one CT method; it answers (fault or None, reply text)."""
-    def run(hub, user):
-        text = hub.soap(method, inner, user)
-        return fault(text), text
-    return run
+    """An entry that posts one CT method; it answers the fault or None (the reply is last_reply)."""
+    return lambda hub, user: fault(hub.soap(method, inner, user))
 
 
 def query_entry(pairs, path="/soap/"):
-    """An entry that sends one query-string request; it answers (fault or None, reply text)."""
+    """An entry that sends one query-string request; it answers the refusal, another failure or
+    None (the reply is last_reply)."""
     def run(hub, user):
         status, body = hub.query(pairs, user, path)
         if REFUSED in body:
-            return REFUSED, body
-        return (None if status == 200 else "HTTP %d: %s" % (status, body[:200])), body
+            return REFUSED
+        return None if status == 200 else "HTTP %d: %s" % (status, body[:200])
     return run
 
 
@@ -260,7 +260,11 @@ REFUSED_TO_ALL = [
 
 
 def read_entry(entry):
-    return lambda hub, user: entry(hub, user)[1]
+    """The reply text of entry."""
+    def run(hub, user):
+        entry(hub, user)
+        return hub.last_reply
+    return run
 
 
 # Reads `viewer` may make through each entry: (name, entry, what the reply must hold).
@@ -301,7 +305,7 @@ def case_entry_points_by_effect(hub):
     # viewer: every change, file write and call-out refused, and nothing changed anywhere.
     before = hub.snapshot()
     for name, entry, _ in entries:
-        got = entry(hub, "viewer")[0]
+        got = entry(hub, "viewer")
         expect(got == REFUSED, "%s as viewer: %r" % (name, got))
         expect(hub.snapshot() == before, "%s as viewer changed the hub or its files" % name)
     expect(sink.messages == [], "viewer sent mail")
@@ -311,15 +315,15 @@ def case_entry_points_by_effect(hub):
     expect(hub.snapshot() == before, "a read changed the hub or its files")
     for name, entry, why in REFUSED_TO_ALL:
         for user in ("viewer", "sysadmin"):
-            got = entry(hub, user)[0]
+            got = entry(hub, user)
             expect(got == why, "%s as %s: %r" % (name, user, got))
             expect(hub.snapshot() == before, "%s as %s changed the hub or its files" % (name, user))
     # sysadmin: the gate lets each through, and the change is there when it reads back.
     for name, entry, check in entries:
-        got, text = entry(hub, "sysadmin")
+        got = entry(hub, "sysadmin")
         expect(got != REFUSED, "%s as sysadmin refused" % name)
         if check is not None:
-            expect(check(hub, text), "%s as sysadmin: no effect (%r)" % (name, got))
+            expect(check(hub, hub.last_reply), "%s as sysadmin: no effect (%r)" % (name, got))
 
 
 def case_reads_leave_the_catalog_as_it_was(hub):
