@@ -30,5 +30,5 @@ if(EXISTS /usr/lib/postgresql/15/bin/initdb)
   # hub-servers, and gone for a while (that case runs a cluster of its own).
   ksh_add_pg_suite(store test_postgres.py demo_keeps_an_existing_database
                    newer_schema_is_refused two_hub_servers_share_the_hub
-                   database_stop_and_start_under_load)
+                   database_stop_and_start_under_load a_wait_for_rows_has_a_deadline)
 endif()
