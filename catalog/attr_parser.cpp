@@ -21,17 +21,17 @@ constexpr unsigned kTableTraceBit = 0x08;
 // Type numbers of attribute files and the SQL type codes they stand for; 0 keeps the type.
 const int kTypeCodes[] = {
     /* 0 */ 0,
-    /* 1 */ WSQL_TYPE_INTEGER,
-    /* 2 */ WSQL_TYPE_CHAR,
-    /* 3 */ WSQL_TYPE_CHAR,
-    /* 4 */ WSQL_TYPE_INTEGER,
-    /* 5 */ WSQL_TYPE_CHAR,
-    /* 6 */ WSQL_TYPE_CHAR,
-    /* 7 */ WSQL_TYPE_CHAR,
-    /* 8 */ WSQL_TYPE_CHAR,
-    /* 9 */ WSQL_TYPE_CHAR,
-    /* 10 */ WSQL_TYPE_NCHAR,
-    /* 11 */ WSQL_TYPE_BIGINT};
+    /* 1 */ SQL1_TYPE_INTEGER,
+    /* 2 */ SQL1_TYPE_CHAR,
+    /* 3 */ SQL1_TYPE_CHAR,
+    /* 4 */ SQL1_TYPE_INTEGER,
+    /* 5 */ SQL1_TYPE_CHAR,
+    /* 6 */ SQL1_TYPE_CHAR,
+    /* 7 */ SQL1_TYPE_CHAR,
+    /* 8 */ SQL1_TYPE_CHAR,
+    /* 9 */ SQL1_TYPE_CHAR,
+    /* 10 */ SQL1_TYPE_NCHAR,
+    /* 11 */ SQL1_TYPE_BIGINT};
 constexpr int kTypeCount = sizeof kTypeCodes / sizeof kTypeCodes[0];
 
 bool isApplication(const char* application, const char* name) {
@@ -49,6 +49,7 @@ long leadingNumber(const char* value) {
 
 }  // namespace
 
+// clang-format off
 const WSQL_AttrParser::ParseEntry WSQL_AttrParser::_parseTable[] = {
     /* keyword  handler */
     {"name", &WSQL_AttrParser::doAttribute},   {"colu", &WSQL_AttrParser::doColumn},
@@ -57,6 +58,7 @@ const WSQL_AttrParser::ParseEntry WSQL_AttrParser::_parseTable[] = {
     {"entr", &WSQL_AttrParser::doEntry},       {"opgr", &WSQL_AttrParser::doOpGroup},
     {"vale", &WSQL_AttrParser::doVale},        {"vali", &WSQL_AttrParser::doVali},
     {"scal", &WSQL_AttrParser::doScale},       {nullptr, nullptr}};
+// clang-format on
 
 WSQL_AttrParser::WSQL_AttrParser() : _file(nullptr), _lineNumber(0), _malformedLine(0) {
   _sourceName[0] = '\0';

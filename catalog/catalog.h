@@ -11,16 +11,11 @@
 
 #include "foundation/linked_list.h"
 #include "foundation/status.h"
+#include "platform/sql1.h"
 #include "platform/thb1.h"
 
-// SQL type codes the catalog hands to the request code.
-enum : int {
-  WSQL_TYPE_UNSET = 2,      // a column not yet typed
-  WSQL_TYPE_CHAR = 452,     // fixed text
-  WSQL_TYPE_INTEGER = 496,  // 4-byte integer
-  WSQL_TYPE_BIGINT = 492,   // 8-byte integer
-  WSQL_TYPE_NCHAR = 1022,   // fixed national text
-};
+// A column not yet typed (typed columns carry an SQL1_TYPE_ code).
+enum : int { WSQL_TYPE_UNSET = 2 };
 
 // The attribute file name of tables made at request time.
 #define WSQL_DYNAMIC_OBJECT "DynamicObject"
@@ -88,11 +83,21 @@ class WSQL_Table {
   WSQL_Column* GetAttr(const char* attrName);
   void Dump(int withColumns);
 
+  // What a table's rows get beyond their values, decided once from its name.
+  enum Kind : unsigned char {
+    KIND_PLAIN,
+    KIND_TABLE_LIST,   // SYSTEM.SYSTABLES: a row's Title names the object of the table it lists
+    KIND_NODE_STATUS,  // O4SRV.INODESTS: thru-nodes written as the hub cache knows them
+  };
+
   char name[20];
   char objectName[80];
   char attrFile[260];
   LinkedList* columns;  // owned WSQL_Column*, in append order; has its own lock
   bool dynamic;
+  Kind kind;
+  // One of the hub's own tables (O4SRV.): read and changed at the hub, with no thru-node.
+  bool hubTable;
 };
 
 class WSQL_Catalog {

@@ -19,13 +19,20 @@ void destroyColumn(void* entry) {
 WSQL_Table::WSQL_Table(const char* tableName, const char* object, const char* file)
     : columns(new LinkedList(destroyColumn)), dynamic(false) {
   (void)WSQL_CopyField(name, sizeof name, tableName != nullptr ? tableName : "");
+  kind = strcmp(name, "SYSTEM.SYSTABLES") == 0        ? KIND_TABLE_LIST
+         : WSQL_CaseCompare(name, "O4SRV.INODESTS") == 0 ? KIND_NODE_STATUS
+                                                         : KIND_PLAIN;
+  hubTable = strncmp(name, "O4SRV.", 6) == 0;
   (void)WSQL_CopyField(objectName, sizeof objectName,
                        object != nullptr && object[0] != '\0' ? object : name);
   (void)WSQL_CopyField(attrFile, sizeof attrFile, file != nullptr ? file : "");
 }
 
 WSQL_Table::WSQL_Table(const WSQL_Table& other)
-    : columns(new LinkedList(destroyColumn)), dynamic(other.dynamic) {
+    : columns(new LinkedList(destroyColumn)),
+      dynamic(other.dynamic),
+      kind(other.kind),
+      hubTable(other.hubTable) {
   (void)WSQL_CopyField(name, sizeof name, other.name);
   (void)WSQL_CopyField(objectName, sizeof objectName, other.objectName);
   (void)WSQL_CopyField(attrFile, sizeof attrFile, other.attrFile);

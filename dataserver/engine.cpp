@@ -20,12 +20,18 @@ int HDS_Table::find(std::string_view column) const {
 // Declared types of the hub schema: the name decides the code, "(n)" the maximum length. The
 // PostgreSQL spellings of tables made by scripts read the same way.
 void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
+  // clang-format off
   static const struct { const char* name; int type; int length; } kTypes[] = {
-      /* declared    type  default length */
-      {"character varying", 448, 256}, {"double precision", 480, 8}, {"text", 448, 256},
-      {"NVARCHAR", 1018, 256}, {"VARCHAR", 448, 256}, {"NCHAR", 1022, 1}, {"CHAR", 452, 1},
-      {"BIGINT", 492, 8},      {"SMALLINT", 500, 2},  {"INTEGER", 496, 4}, {"INT", 496, 4},
-      {"DOUBLE", 480, 8},      {"REAL", 480, 8},      {"FLOAT", 480, 8},   {nullptr, 448, 256}};
+      /* declared           type                default length */
+      {"character varying", SQL1_TYPE_VARCHAR,  256}, {"double precision", SQL1_TYPE_DOUBLE, 8},
+      {"text",              SQL1_TYPE_VARCHAR,  256}, {"NVARCHAR", SQL1_TYPE_NVARCHAR, 256},
+      {"VARCHAR",           SQL1_TYPE_VARCHAR,  256}, {"NCHAR",    SQL1_TYPE_NCHAR,    1},
+      {"CHAR",              SQL1_TYPE_CHAR,     1},   {"BIGINT",   SQL1_TYPE_BIGINT,   8},
+      {"SMALLINT",          SQL1_TYPE_SMALLINT, 2},   {"INTEGER",  SQL1_TYPE_INTEGER,  4},
+      {"INT",               SQL1_TYPE_INTEGER,  4},   {"DOUBLE",   SQL1_TYPE_DOUBLE,   8},
+      {"REAL",              SQL1_TYPE_DOUBLE,   8},   {"FLOAT",    SQL1_TYPE_DOUBLE,   8},
+      {nullptr,             SQL1_TYPE_VARCHAR,  256}};
+  // clang-format on
   const char* text = declared ? declared : "";
   int i = 0;
   for (; kTypes[i].name; ++i)

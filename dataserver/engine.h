@@ -16,14 +16,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sql1.h"
+
 // A column as the hub describes it: hub type code and maximum length in bytes.
 struct HDS_Column {
   std::string name;    // declared name, upper case
   std::string stored;  // the name as the engine stores it (PostgreSQL folds unquoted names)
   int type = 452;
   int maxLength = 0;
-  bool fixedText() const { return type == 452 || type == 1022; }
-  bool text() const { return type == 452 || type == 1022 || type == 448 || type == 1018; }
+  bool fixedText() const { return type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR; }
+  bool text() const { return type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR || type == SQL1_TYPE_VARCHAR || type == SQL1_TYPE_NVARCHAR; }
 };
 
 // A table of the hub: its qualified name ("O4SRV.TNODELST") is also its name in the engine.

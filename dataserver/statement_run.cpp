@@ -13,24 +13,24 @@ namespace {
 // Binds parameter number (1-based) from a marker entry.
 bool bindMarker(HDS_Statement* stmt, int number, const sqlvar& v) {
   if (v.sqlind < 0) return stmt->bindNull(number);
-  int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+  int type = SQL1_BaseType(v.sqltype);
   const char* data = v.sqldata;
   int max = v.sqlmaxlen;
   switch (type) {
-    case 452:
-    case 1022: {
+    case SQL1_TYPE_CHAR:
+    case SQL1_TYPE_NCHAR: {
       int n = max;
       while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\0')) --n;
       return stmt->bindText(number, data, size_t(n));
     }
-    case 496: { int32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
-    case 1006: { uint32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
-    case 500: { int16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
-    case 2: { uint16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
-    case 492:
-    case 1032: { int64_t x; memcpy(&x, data, 8); return stmt->bindInteger(number, x); }
-    case 480:
-    case 1000: { double x; memcpy(&x, data, 8); return stmt->bindReal(number, x); }
+    case SQL1_TYPE_INTEGER: { int32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_UINTEGER: { uint32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_SMALLINT: { int16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_USMALLINT: { uint16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_BIGINT:
+    case SQL1_TYPE_UBIGINT: { int64_t x; memcpy(&x, data, 8); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_DOUBLE:
+    case SQL1_TYPE_FLOAT: { double x; memcpy(&x, data, 8); return stmt->bindReal(number, x); }
     default: {
       int n = v.sqllen < 0 ? 0 : (v.sqllen > max ? max : v.sqllen);
       return stmt->bindText(number, data, size_t(n));
@@ -193,17 +193,17 @@ void HDS_Run::copyRow(sqlda* output) {
   HDS_Statement* stmt = _statement;
   for (int i = 0; i < output->sqld; ++i) {
     sqlvar& v = output->sqlvar[i];
-    int type = v.sqltype >= 384 ? v.sqltype & ~1 : v.sqltype;
+    int type = SQL1_BaseType(v.sqltype);
     switch (type) {
-      case 496: case 500: case 492: {
+      case SQL1_TYPE_INTEGER: case SQL1_TYPE_SMALLINT: case SQL1_TYPE_BIGINT: {
         bool null = false;
         int64_t x = stmt->integer(i, &null);
         v.sqlind = null ? -1 : 0;
-        if (type == 496) {
+        if (type == SQL1_TYPE_INTEGER) {
           int32_t n = int32_t(x);
           memcpy(v.sqldata, &n, 4);
           v.sqllen = 4;
-        } else if (type == 500) {
+        } else if (type == SQL1_TYPE_SMALLINT) {
           int16_t n = int16_t(x);
           memcpy(v.sqldata, &n, 2);
           v.sqllen = 2;
@@ -213,7 +213,7 @@ void HDS_Run::copyRow(sqlda* output) {
         }
         break;
       }
-      case 480: {
+      case SQL1_TYPE_DOUBLE: {
         bool null = false;
         double x = stmt->real(i, &null);
         v.sqlind = null ? -1 : 0;
@@ -230,7 +230,7 @@ void HDS_Run::copyRow(sqlda* output) {
           while (n > 0 && (text[n] & 0xC0) == 0x80) --n;  // never cut inside a UTF-8 character
         }
         if (n > 0) memcpy(v.sqldata, text, size_t(n));
-        if (type == 452 || type == 1022) {
+        if (type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR) {
           memset(v.sqldata + n, ' ', size_t(v.sqlmaxlen - n));
           v.sqllen = v.sqlmaxlen;
         } else {

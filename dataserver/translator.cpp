@@ -299,7 +299,7 @@ class Translator {
     if (t.kind == kMarker) {
       HDS_Column marker;
       if (context) marker = *context;
-      else { marker.type = 448; marker.maxLength = 256; }
+      else { marker.type = SQL1_TYPE_VARCHAR; marker.maxLength = 256; }
       param.kind = HDS_Param::kMarker;
       param.marker = int(_out->markers.size());
       _out->markers.push_back(std::move(marker));

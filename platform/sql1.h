@@ -79,6 +79,28 @@ struct SQL1_Logon {
 static_assert(sizeof(SQL1_Logon) == 48, "logon record is 48 bytes");
 
 // ---- descriptors -----------------------------------------------------------------------------
+// SQL type codes of a descriptor entry (sqlvar.sqltype). For codes of 384 and above the lowest bit
+// only says "may be null": compare SQL1_BaseType of a code.
+enum : int {
+  SQL1_TYPE_USMALLINT = 2,    // unsigned 2-byte integer
+  SQL1_TYPE_VARCHAR = 448,    // variable text
+  SQL1_TYPE_CHAR = 452,       // fixed text, blank-padded
+  SQL1_TYPE_TEXT = 460,       // text
+  SQL1_TYPE_DOUBLE = 480,     // 8-byte floating point
+  SQL1_TYPE_DECIMAL = 484,    // decimal number as text
+  SQL1_TYPE_BIGINT = 492,     // 8-byte integer
+  SQL1_TYPE_INTEGER = 496,    // 4-byte integer
+  SQL1_TYPE_SMALLINT = 500,   // 2-byte integer
+  SQL1_TYPE_FLOAT = 1000,     // 8-byte floating point
+  SQL1_TYPE_UINTEGER = 1006,  // unsigned 4-byte integer
+  SQL1_TYPE_BYTES = 1008,     // short byte string
+  SQL1_TYPE_NVARCHAR = 1018,  // variable national text
+  SQL1_TYPE_NCHAR = 1022,     // fixed national text, blank-padded
+  SQL1_TYPE_UBIGINT = 1032,   // unsigned 8-byte integer
+};
+
+inline int SQL1_BaseType(int type) { return type >= 384 ? (type & ~1) : type; }
+
 // One input marker or result column: 80 bytes.
 //   offset 0  sqltype    SQL type code (452 fixed text, 448 variable text, 496 4-byte integer,
 //                        492 8-byte integer, 500 2-byte integer, 480 double, 1022 fixed national
@@ -229,6 +251,14 @@ int SQL1_ExecuteScript(const char* hubName, const char* scriptPath);
 // Lays out the demo data set on a registered hub: runs demoDir/seed.sql and adds the users
 // "sysadmin" and "viewer" with password (must be non-empty; no built-in password exists).
 int SQL1_SeedDemoHub(const char* hubName, const char* demoDir, const char* password);
+
+// The health of the local hub's data server: logs on with the default record, runs a trivial
+// statement (one row of SYSTEM.SYSTABLES) and frees everything, on a thread of its own so that a
+// data server that hangs cannot hold the caller past timeoutMs; while an earlier check is still
+// waiting for its answer no other starts. 0 when the statement answered in time (reason then
+// says how fast), 1 when it failed or did not answer (reason says which hub and why; never a
+// secret). No local hub registered is 0 as well: nothing to check.
+int SQL1_CheckLocalHub(unsigned timeoutMs, char* reason, size_t size);
 
 // Call counters of one hub, for tests.
 struct SQL1_Counters {

@@ -8,10 +8,6 @@
 
 namespace {
 
-// The lowest bit of codes from 384 up only says "may be null".
-int baseType(int16_t type) {
-  return type >= 384 ? (type & ~1) : type;
-}
 
 int16_t fitLength(const sqlvar* entry, long length) {
   if (length < 0) length = 0;
@@ -52,29 +48,29 @@ int storeHex(sqlvar* entry, const char* text, int16_t length) {
 
 // Numeric and other non-text types, from a NUL-terminated text.
 int convertText(sqlvar* entry, const char* text, int16_t length) {
-  switch (baseType(entry->sqltype)) {
-    case 2:
+  switch (SQL1_BaseType(entry->sqltype)) {
+    case SQL1_TYPE_USMALLINT:
       return storeNumber(entry, static_cast<uint16_t>(strtoul(text, nullptr, 0)));
-    case 500:
+    case SQL1_TYPE_SMALLINT:
       return storeNumber(entry, static_cast<int16_t>(strtol(text, nullptr, 0)));
-    case 496:
+    case SQL1_TYPE_INTEGER:
       return storeNumber(entry, static_cast<int32_t>(strtol(text, nullptr, 10)));
-    case 1006:
+    case SQL1_TYPE_UINTEGER:
       return storeNumber(entry, static_cast<uint32_t>(strtoul(text, nullptr, 10)));
-    case 492: {
+    case SQL1_TYPE_BIGINT: {
       long long value = 0;
       (void)sscanf(text, "%lld", &value);  // no number leaves 0, as an empty value
       return storeNumber(entry, static_cast<int64_t>(value));
     }
-    case 1032: {
+    case SQL1_TYPE_UBIGINT: {
       unsigned long long value = 0;
       (void)sscanf(text, "%llu", &value);
       return storeNumber(entry, static_cast<uint64_t>(value));
     }
-    case 480:
-    case 1000:
+    case SQL1_TYPE_DOUBLE:
+    case SQL1_TYPE_FLOAT:
       return storeNumber(entry, strtod(text, nullptr));
-    case 1008:
+    case SQL1_TYPE_BYTES:
       if (strlen(text) > 2 && entry->sqlmaxlen <= 4 && text[0] == '0' &&
           (text[1] == 'x' || text[1] == 'X'))
         return storeHex(entry, text, length);
@@ -97,10 +93,10 @@ sqlvar* DS_SQLRequest::inputEntry(int index) {
 sqlvar* DS_SQLRequest::cleanInputValue(int index) {
   sqlvar* entry = inputEntry(index);
   if (entry == nullptr) return nullptr;
-  int type = baseType(entry->sqltype);
-  if (type == 448) return entry;
+  int type = SQL1_BaseType(entry->sqltype);
+  if (type == SQL1_TYPE_VARCHAR) return entry;
   size_t size = entry->sqlmaxlen > 0 ? static_cast<size_t>(entry->sqlmaxlen) : 0;
-  memset(entry->sqldata, type == 452 || type == 1022 ? ' ' : 0, size);
+  memset(entry->sqldata, type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR ? ' ' : 0, size);
   entry->sqlind = 0;
   return entry;
 }
@@ -115,7 +111,7 @@ int DS_SQLRequest::setInputValue(int index, const void* data, int16_t length) {
 
 int DS_SQLRequest::setInputValue(int index, int value) {
   sqlvar* entry = inputEntry(index);
-  if (entry == nullptr || baseType(entry->sqltype) != 496) return -1;
+  if (entry == nullptr || SQL1_BaseType(entry->sqltype) != SQL1_TYPE_INTEGER) return -1;
   return storeNumber(entry, static_cast<int32_t>(value));
 }
 
@@ -126,13 +122,13 @@ int DS_SQLRequest::setInputValue(int index, const char* text, int16_t length) {
   bool terminated = length == -1;
   if (length < -1) return -1;
   int16_t fitted = fitLength(entry, terminated ? static_cast<long>(strlen(text)) : length);
-  switch (baseType(entry->sqltype)) {
-    case 448:
-    case 1018:
+  switch (SQL1_BaseType(entry->sqltype)) {
+    case SQL1_TYPE_VARCHAR:
+    case SQL1_TYPE_NVARCHAR:
       copyBytes(entry, text, fitted);
       return 0;
-    case 452:
-    case 1022:
+    case SQL1_TYPE_CHAR:
+    case SQL1_TYPE_NCHAR:
       copyBytes(entry, text, fitted);
       memset(entry->sqldata + fitted, ' ', static_cast<size_t>(entry->sqlmaxlen - fitted));
       entry->sqllen = entry->sqlmaxlen;  // fixed text: the whole field, blank-padded

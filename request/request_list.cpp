@@ -13,6 +13,7 @@
 #include "platform/anc1.h"
 #include "platform/bss1.h"
 #include "platform/cnt1.h"
+#include "platform/metrics.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -166,7 +167,25 @@ void WSQL_Request::detach() {
   requestListMutex.unlock();
 }
 
+namespace {
+
+// Persisted requests alive, for the metrics: one walk of the list, at each scrape.
+long persistedAlive() {
+  long count = 0;
+  requestListMutex.lock();
+  if (requestList != nullptr) {
+    LinkedListIter iter(requestList);
+    while (WSQL_Request* request = static_cast<WSQL_Request*>(iter.Next()))
+      if (request->persisted()) ++count;
+  }
+  requestListMutex.unlock();
+  return count;
+}
+
+}  // namespace
+
 int WSQL_Request::initialize() {
+  MTR_SetGaugeReader(MTR_PERSISTED_REQUESTS, persistedAlive);
   requestListMutex.lock();
   // Every operation on the list, iterator steps included, runs under requestListMutex, so the
   // list needs no lock of its own (two fewer lock round trips per request).
@@ -436,7 +455,7 @@ STC1_ WSQL_Request::verifyUser() {
   int rc = _hub->verifyUser(user[0] != '\0' ? user : nullptr);
   uint32_t methods = _reqt != nullptr ? _reqt->methods : 0;
   // Methods that change the hub need a user on the Update list.
-  if (methods & 0xF0E00000u) return rc == 2 ? KSH_OK : KSH_REFUSED;
+  if (methods & WSQL_HUB_CHANGING_METHODS) return rc == 2 ? KSH_OK : KSH_REFUSED;
   return rc == 3 ? KSH_REFUSED : KSH_OK;
 }
 
@@ -449,7 +468,7 @@ STC1_ WSQL_Request::Done(int status) {
   }
   if (_select != nullptr) {
     BSS1_GetLock(&_select->_lock);
-    if (_select->_phase == 3 && status != static_cast<int>(KSH_CANCELLED)) (void)_select->close();
+    if (_select->_phase == DS_PHASE_OPEN && status != static_cast<int>(KSH_CANCELLED)) (void)_select->close();
     (void)_select->drop();
     BSS1_ReleaseLock(&_select->_lock);
   }

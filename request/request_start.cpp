@@ -205,12 +205,12 @@ STC1_ WSQL_Request::Start() {
         while (status == 0) {
           status = _subSelect->fetch();
           if (status != 0) break;
-          if (_select->_phase != 2 && _select->_phase != 3) {
+          if (_select->_phase != DS_PHASE_CREATED && _select->_phase != DS_PHASE_OPEN) {
             RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
             status = KSH_REFUSED;
             break;
           }
-          if (_select->_phase == 3) (void)_select->close();
+          if (_select->_phase == DS_PHASE_OPEN) (void)_select->close();
           status = buildInput(_reqt);
           if (status == 0) status = _select->open();
           if (status == 0) status = _select->close();
@@ -221,7 +221,7 @@ STC1_ WSQL_Request::Start() {
         status = _select->create(0, async ? &_exit : nullptr);
         _completionExit = status == 0 && async;
         if (status == 0 && (_flags & WSQL_RQ_BIND_INPUTS)) {
-          if (_select->_phase != 2) {
+          if (_select->_phase != DS_PHASE_CREATED) {
             RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
             status = KSH_REFUSED;
           } else {

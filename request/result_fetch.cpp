@@ -158,7 +158,7 @@ STC1_ WSQL_Request::Fetch(const char* action, bool) {
   if (_select != nullptr) {
     bool subRequest = (_flags & WSQL_RQ_SUBSELECT) && (_flags & WSQL_RQ_BIND_INPUTS);
     bool awaited = false;  // this open's rows come with a completion exit
-    if (_select->_phase != 3 && !subRequest) {
+    if (_select->_phase != DS_PHASE_OPEN && !subRequest) {
       if (_completionExit) forgetPostedCode();
       status = static_cast<STC1_>(_select->open());
       awaited = status == 0 && _completionExit;
@@ -220,8 +220,8 @@ STC1_ WSQL_Request::WriteResponse() {
   _conn->append("\">\n<OBJECT>");
   _conn->appendText(_table->objectName);
   _conn->append("</OBJECT>\n");
-  if (_select != nullptr && _select->_phase != 3) (void)_select->open();
-  if (_select != nullptr && _select->_phase == 3) {
+  if (_select != nullptr && _select->_phase != DS_PHASE_OPEN) (void)_select->open();
+  if (_select != nullptr && _select->_phase == DS_PHASE_OPEN) {
     const char* action = _conn->getQueryValue("action");
     if (action == nullptr || strcmp(action, "events") != 0)
       (void)fetchRows(action, true);
@@ -299,7 +299,7 @@ STC1_ WSQL_Request::buildEventsXML() {
 
 LinkedList* WSQL_Request::GetResults(ResultsType kind, char* out, int outLength) {
   if (_select == nullptr) return nullptr;
-  if (_select->_phase != 3 && _select->open() != 0) return nullptr;
+  if (_select->_phase != DS_PHASE_OPEN && _select->open() != 0) return nullptr;
   static const char* const kColumns[3][2] = {
       {"TEMPLATE", "STATE"}, {"NAME", "NODE"}, {"NODE", "NODETYPE"}};
   static const char* const kMissing[3] = {"Error: Can't find TEMPLATE or STATE",

@@ -30,11 +30,10 @@ namespace {
 // One value's working copy: the longest column value plus room for formatted numbers.
 enum : size_t { kValueSize = 32768 + 64 };
 
-int baseType(int type) { return type >= 384 ? (type & ~1) : type; }
-
 bool isNumericType(int type) {
-  switch (baseType(type)) {
-    case 500: case 2: case 496: case 1006: case 492: case 1032:
+  switch (SQL1_BaseType(type)) {
+    case SQL1_TYPE_SMALLINT: case SQL1_TYPE_USMALLINT: case SQL1_TYPE_INTEGER:
+    case SQL1_TYPE_UINTEGER: case SQL1_TYPE_BIGINT: case SQL1_TYPE_UBIGINT:
       return true;
     default:
       return false;
@@ -191,7 +190,7 @@ long long WSQL_Request::getBigInt(const char* data, int length) {
 WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* table) {
   WSQL_Table* copy = new WSQL_Table(*table);
   WSQL_Column* column = new WSQL_Column("WRITETIME", "Write_Time", false);
-  column->type = 452;
+  column->type = SQL1_TYPE_CHAR;
   (void)copy->InsertColumn(column);
   return copy;
 }
@@ -223,7 +222,7 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
   copyText(var, value);
   const char* text = column->GetEnumeration(value);
   if (text != value) snprintf(value, kValueSize, "%s", text);
-  if (_table != nullptr && strcmp(_table->name, "SYSTEM.SYSTABLES") == 0) {
+  if (_table != nullptr && _table->kind == WSQL_Table::KIND_TABLE_LIST) {
     if (strcmp(column->name, "APPL_NAME") == 0) {
       WSQL_CopyField(title, 255, value);
       strcat(title, ".");
@@ -239,7 +238,7 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
       }
     }
   } else if (_table != nullptr && __atomic_load_n(&_table->dynamic, __ATOMIC_RELAXED) &&
-             WSQL_CaseCompare(_table->name, "O4SRV.INODESTS") == 0) {
+             _table->kind == WSQL_Table::KIND_NODE_STATUS) {
     if (strcmp(column->name, "NODE") == 0) {
       WSQL_CopyField(node, 33, value);
     } else if (strcmp(column->name, "THRUNODE") == 0 && _hub->_qmxName != nullptr &&
@@ -283,8 +282,7 @@ void WSQL_Request::layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLay
     layout->columns.push_back(std::move(column));
   }
   // writeValue rewrites values of these two tables; every other table's text goes out as it is.
-  layout->plainText = _table == nullptr || (strcmp(_table->name, "SYSTEM.SYSTABLES") != 0 &&
-                                            WSQL_CaseCompare(_table->name, "O4SRV.INODESTS") != 0);
+  layout->plainText = _table == nullptr || _table->kind == WSQL_Table::KIND_PLAIN;
 }
 
 int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
@@ -302,90 +300,115 @@ int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
     const WSQL_RowLayout::Column& entry = layout.columns[static_cast<size_t>(i)];
     WSQL_Column* c = entry.column;
     const sqlvar& var = output->sqlvar[i];
-    int t = baseType(var.sqltype);
+    int t = SQL1_BaseType(var.sqltype);
     _conn->appendBytes(entry.start.data(), entry.start.size());
     int length = var.sqllen;
     if (_parseResults && strcmp(c->name, "RESULTS") == 0) {
       if (length <= var.sqlmaxlen) (void)writeResultColumn(var.sqldata, length, scratch);
-    } else if (t == 496 || t == 500) {
-      int v = getInt(var.sqldata, length);
-      if (c->scale != 0) {
-        double scaled = v;
-        for (int s = 0; s < c->scale; ++s) scaled /= 10;
-        snprintf(number, sizeof number, "%.*lf", c->scale, scaled);
-        _conn->appendText(number);
-      } else {
+      _conn->appendBytes(entry.end.data(), entry.end.size());
+      continue;
+    }
+    switch (t) {
+      case SQL1_TYPE_INTEGER:
+      case SQL1_TYPE_SMALLINT: {
+        int v = getInt(var.sqldata, length);
+        if (c->scale != 0) {
+          double scaled = v;
+          for (int s = 0; s < c->scale; ++s) scaled /= 10;
+          snprintf(number, sizeof number, "%.*lf", c->scale, scaled);
+          _conn->appendText(number);
+        } else {
+          size_t n = decimal(v, number, sizeof number);
+          if (c->enums == nullptr)
+            _conn->appendBytes(number, n);  // digits need no escaping
+          else
+            _conn->appendText(c->GetEnumeration(number));
+        }
+        break;
+      }
+      case SQL1_TYPE_BIGINT: {
+        long long v = getBigInt(var.sqldata, length);
+        size_t digits = decimal(v, number, sizeof number);
+        if (c->scale != 0) {
+          int neg = number[0] == '-';
+          int n = static_cast<int>(strlen(number));
+          int scale = c->scale;
+          RAS1_TRACE(RAS1_DETAIL, "scale factor=%d, intvalue len=%d, intvalue=%s, neg=%d", scale,
+                     n, number, neg);
+          char out[160];
+          if (scale < n - neg) {
+            snprintf(out, sizeof out, "%.*s.%.*s", n - scale, number, scale, number + n - scale);
+          } else {
+            int used = snprintf(out, sizeof out, "%s", neg ? "-0." : "0.");
+            for (int z = 0; z < neg + scale - n && used < 150; ++z) out[used++] = '0';
+            snprintf(out + used, sizeof out - used, "%s", number + neg);
+          }
+          _conn->appendText(out);
+        } else if (c->enums == nullptr) {
+          _conn->appendBytes(number, digits);
+        } else {
+          _conn->appendText(c->GetEnumeration(number));
+        }
+        break;
+      }
+      case SQL1_TYPE_USMALLINT:
+      case SQL1_TYPE_UINTEGER:
+      case SQL1_TYPE_UBIGINT: {
+        // Unsigned integers are written as numbers, never as their raw bytes.
+        unsigned long long v = 0;
+        if (t == SQL1_TYPE_USMALLINT) { uint16_t u; memcpy(&u, var.sqldata, 2); v = u; }
+        else if (t == SQL1_TYPE_UINTEGER) { uint32_t u; memcpy(&u, var.sqldata, 4); v = u; }
+        else { uint64_t u; memcpy(&u, var.sqldata, 8); v = u; }
         size_t n = decimal(v, number, sizeof number);
         if (c->enums == nullptr)
-          _conn->appendBytes(number, n);  // digits need no escaping
+          _conn->appendBytes(number, n);
         else
           _conn->appendText(c->GetEnumeration(number));
+        break;
       }
-    } else if (t == 492) {
-      long long v = getBigInt(var.sqldata, length);
-      size_t digits = decimal(v, number, sizeof number);
-      if (c->scale != 0) {
-        int neg = number[0] == '-';
-        int n = static_cast<int>(strlen(number));
-        int scale = c->scale;
-        RAS1_TRACE(RAS1_DETAIL, "scale factor=%d, intvalue len=%d, intvalue=%s, neg=%d", scale,
-                   n, number, neg);
-        char out[160];
-        if (scale < n - neg) {
-          snprintf(out, sizeof out, "%.*s.%.*s", n - scale, number, scale, number + n - scale);
+      case SQL1_TYPE_DOUBLE:
+      case SQL1_TYPE_FLOAT: {
+        double v;
+        memcpy(&v, var.sqldata, sizeof v);
+        snprintf(number, sizeof number, "%.15g", v);
+        _conn->appendText(number);
+        break;
+      }
+      case SQL1_TYPE_BYTES:
+        if (length < 5) {
+          snprintf(number, sizeof number, "%x", getInt(var.sqldata, length));
+          _conn->appendText(c->GetEnumeration(number));
         } else {
-          int used = snprintf(out, sizeof out, "%s", neg ? "-0." : "0.");
-          for (int z = 0; z < neg + scale - n && used < 150; ++z) out[used++] = '0';
-          snprintf(out + used, sizeof out - used, "%s", number + neg);
+          copyText(var, scratch);
+          dropControls(scratch);
+          _conn->appendText(scratch);
         }
-        _conn->appendText(out);
-      } else if (c->enums == nullptr) {
-        _conn->appendBytes(number, digits);
-      } else {
-        _conn->appendText(c->GetEnumeration(number));
-      }
-    } else if (t == 2 || t == 1006 || t == 1032) {
-      // Unsigned integers are written as numbers, never as their raw bytes.
-      unsigned long long v = 0;
-      if (t == 2) { uint16_t u; memcpy(&u, var.sqldata, 2); v = u; }
-      else if (t == 1006) { uint32_t u; memcpy(&u, var.sqldata, 4); v = u; }
-      else { uint64_t u; memcpy(&u, var.sqldata, 8); v = u; }
-      size_t n = decimal(v, number, sizeof number);
-      if (c->enums == nullptr)
-        _conn->appendBytes(number, n);
-      else
-        _conn->appendText(c->GetEnumeration(number));
-    } else if (t == 480 || t == 1000) {
-      double v;
-      memcpy(&v, var.sqldata, sizeof v);
-      snprintf(number, sizeof number, "%.15g", v);
-      _conn->appendText(number);
-    } else if (t == 1008) {
-      if (length < 5) {
-        snprintf(number, sizeof number, "%x", getInt(var.sqldata, length));
-        _conn->appendText(c->GetEnumeration(number));
-      } else {
-        copyText(var, scratch);
-        dropControls(scratch);
-        _conn->appendText(scratch);
-      }
-    } else if (t == 1018 || t == 1022) {
-      if (t == 1018 && length > var.sqlmaxlen) {
-        RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", length,
-                   var.sqlmaxlen);
-      } else if (!appendPlainText(_conn, var, true)) {
-        copyText(var, scratch);
-        dropControls(scratch);
-        if (needsCdata(scratch, false))
-          appendCdata(_conn, scratch, true);
-        else
-          _conn->appendUTF8(scratch);
-      }
-    } else if (t == 448 && length > var.sqlmaxlen) {
-      RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", length,
-                 var.sqlmaxlen);
-    } else if (!layout.plainText || c->enums != nullptr || !appendPlainText(_conn, var, false)) {
-      writeValue(var, c, title, &hasTitle, node);
+        break;
+      case SQL1_TYPE_NVARCHAR:
+      case SQL1_TYPE_NCHAR:
+        if (t == SQL1_TYPE_NVARCHAR && length > var.sqlmaxlen) {
+          RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", length,
+                     var.sqlmaxlen);
+        } else if (!appendPlainText(_conn, var, true)) {
+          copyText(var, scratch);
+          dropControls(scratch);
+          if (needsCdata(scratch, false))
+            appendCdata(_conn, scratch, true);
+          else
+            _conn->appendUTF8(scratch);
+        }
+        break;
+      case SQL1_TYPE_VARCHAR:
+        if (length > var.sqlmaxlen) {
+          RAS1_TRACE(RAS1_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", length,
+                     var.sqlmaxlen);
+          break;
+        }
+        [[fallthrough]];  // a value that fits is written as any other text
+      default:
+        if (!layout.plainText || c->enums != nullptr || !appendPlainText(_conn, var, false))
+          writeValue(var, c, title, &hasTitle, node);
+        break;
     }
     _conn->appendBytes(entry.end.data(), entry.end.size());
   }

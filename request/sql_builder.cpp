@@ -69,10 +69,12 @@ struct Operator {
   const char* name;
   const char* sql;
 };
+// clang-format off
 const Operator kOperators[] = {
     /* name    SQL */
     {"EQ", "="},     {"NE", "<>"},  {"GE", ">="},     {"LE", "<="}, {"LT", "<"},
     {"GT", ">"},     {"AND", "AND"}, {"OR", "OR"},    {"LIKE", "LIKE"}};
+// clang-format on
 
 pthread_mutex_t dynamicColumnMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -102,14 +104,13 @@ bool routesElsewhere(WSQL_Hub* hub, const char* thrunode) {
 
 // Prefix and quote of an insert or update value of the column's type.
 void valueForm(int type, char* prefix, char* quote) {
-  if (type >= 384) type &= ~1;
-  switch (type) {
-    case 2: case 480: case 484: case 492: case 496: case 500: case 1000: case 1006: case 1008:
-    case 1032:
+  switch (SQL1_BaseType(type)) {
+    case SQL1_TYPE_USMALLINT: case SQL1_TYPE_DOUBLE: case SQL1_TYPE_DECIMAL: case SQL1_TYPE_BIGINT: case SQL1_TYPE_INTEGER: case SQL1_TYPE_SMALLINT: case SQL1_TYPE_FLOAT: case SQL1_TYPE_UINTEGER: case SQL1_TYPE_BYTES:
+    case SQL1_TYPE_UBIGINT:
       *prefix = ' ';
       *quote = ' ';
       return;
-    case 1018: case 1022:
+    case SQL1_TYPE_NVARCHAR: case SQL1_TYPE_NCHAR:
       *prefix = 'N';
       *quote = kQuote;
       return;
@@ -268,7 +269,7 @@ STC1_ WSQL_Request::buildFrom(WSQL_SqlText& sql, WSQL_Request_t* req, const char
   const char* where = hasWhere ? "WHERE " : "";
   const char* blankHistory = req->history ? " HISTORY()" : "";
   const char* blankWhere = hasWhere ? " WHERE" : "";
-  if (strncmp(_table->name, "O4SRV.", 6) != 0 && (req->options & WSQL_OPT_ALL_SYSTEMS)) {
+  if (!_table->hubTable && (req->options & WSQL_OPT_ALL_SYSTEMS)) {
     sql.addf(" FROM %s", table);
     WSQL_HubCacheGuard guard;
     Node* all = _hub->lookupCachedNode("*ALL_QMX");
@@ -307,7 +308,7 @@ STC1_ WSQL_Request::buildFrom(WSQL_SqlText& sql, WSQL_Request_t* req, const char
     sql.addf(" %s %s", history, where);
     return 0;
   }
-  if (strncmp(_table->name, "O4SRV.", 6) != 0) {
+  if (!_table->hubTable) {
     STC1_ rc = resolveThruNode(req);
     if (rc != 0) return rc;
   }
@@ -354,7 +355,7 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
       STC1_ rc = checkIdentifier(name, "Invalid filter column", nullptr);
       if (rc != 0) return rc;
       RAS1_TRACE(RAS1_ERROR, "Warning: Filter column %s not found in atr files.", name);
-      column = WSQL_AddDynamicColumn(_table, name, 452);
+      column = WSQL_AddDynamicColumn(_table, name, SQL1_TYPE_CHAR);
     }
     const char* oper = nullptr;
     if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;
@@ -366,16 +367,16 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
     const char* value = filter.value != nullptr ? filter.value : "";
     int type = columnType(column);
     sql.addf("%s %s %s ", separator, column->name, oper);
-    if (type == 1022) {
+    if (type == SQL1_TYPE_NCHAR) {
       sql.add(" N", 2);
       sql.addQuoted(value);
-    } else if ((type == 496 || type == 492) && isNumber(value)) {
+    } else if ((type == SQL1_TYPE_INTEGER || type == SQL1_TYPE_BIGINT) && isNumber(value)) {
       sql.add(value);
-    } else if (type == 496 || type == 492) {
+    } else if (type == SQL1_TYPE_INTEGER || type == SQL1_TYPE_BIGINT) {
       RAS1_TRACE(RAS1_ERROR, "Refused value \"%s\" for numeric column %s", value, column->name);
       if (_conn != nullptr) _conn->setRequestError(true, "Invalid numeric filter value", value, 0);
       return KSH_MESSAGE_ERROR;
-    } else if (type == 452 || (req->columnCount > 0 && (req->methods & WSQL_CT_ACTION)) ||
+    } else if (type == SQL1_TYPE_CHAR || (req->columnCount > 0 && (req->methods & WSQL_CT_ACTION)) ||
                !isNumber(value)) {
       sql.addQuoted(value);
     } else {
@@ -459,7 +460,7 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
     table = req->table;
   }
   bool hasWhere = req->parmCount + req->filterCount >= 1;
-  if (strncmp(_table->name, "O4SRV.", 6) == 0) {
+  if (_table->hubTable) {
     if (routesElsewhere(_hub, req->thrunode)) {
       sql.addf(" FROM %s AT (", table);
       sql.addQuoted(req->thrunode);
@@ -532,7 +533,7 @@ STC1_ WSQL_Request::buildInsertSQL(WSQL_Request_t* req) {
     sql.addf("%c%s", i == 0 ? ' ' : ',', names[i]);
   }
   sql.add(") VALUES(");
-  bool oursTable = strncmp(_table->name, "O4SRV.", 6) == 0;
+  bool oursTable = _table->hubTable;
   for (int i = 0; i < count; ++i) {
     char separator = i + 1 < count ? ',' : ' ';
     if (_flags & WSQL_RQ_BIND_INPUTS) {

@@ -28,17 +28,19 @@ RAS1_DEFINE_UNIT(kshfile);
 
 namespace {
 
+// clang-format off
 static const struct {
   const char* ext;
   size_t length;
   KDH1_media_t media;
 } kMediaTypes[] = {
     /* extension  length  media */
-    {"htm", 3, 6},  {"html", 4, 6}, {"txt", 3, 2},  {"kpl", 3, 2},  {"xml", 3, 17},
-    {"xsl", 3, 17}, {"xul", 3, 17}, {"wsdl", 4, 17}, {"css", 3, 16}, {"pdf", 3, 60},
-    {nullptr, 0, 44}};
+    {"htm", 3, KDH1_MEDIA_HTML},  {"html", 4, KDH1_MEDIA_HTML}, {"txt", 3, KDH1_MEDIA_TEXT},
+    {"kpl", 3, KDH1_MEDIA_TEXT},  {"xml", 3, KDH1_MEDIA_XML},   {"xsl", 3, KDH1_MEDIA_XML},
+    {"xul", 3, KDH1_MEDIA_XML},   {"wsdl", 4, KDH1_MEDIA_XML},  {"css", 3, KDH1_MEDIA_CSS},
+    {"pdf", 3, KDH1_MEDIA_PDF},   {nullptr, 0, KDH1_MEDIA_BINARY}};
+// clang-format on
 
-const KDH1_stc_t kIllegalName = 0x7C4C8016;
 const size_t kDateSize = 100;
 
 int directoryFd = -1;
@@ -190,13 +192,13 @@ void sendNotFound(WSQL_HttpServer* connection, const std::string& name) {
   connection->parseQueryString();
   const char* xsl = connection->getQueryValue("xsl");
   if (xsl != nullptr) {
-    (void)connection->writeHeaders(KDH1_HTTP(404), 17, 0, 0, nullptr);
+    (void)connection->writeHeaders(KDH1_HTTP(404), KDH1_MEDIA_XML, 0, 0, nullptr);
     (void)connection->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<?xml-stylesheet type=\"text/xsl\" href=\"");
     (void)connection->appendText(xsl);
     (void)connection->append("\" ?>\n<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>");
   } else {
-    (void)connection->writeHeaders(KDH1_HTTP(404), 6, 0, 0, nullptr);
+    (void)connection->writeHeaders(KDH1_HTTP(404), KDH1_MEDIA_HTML, 0, 0, nullptr);
     (void)connection->append("<HTML><HEAD><TITLE>File ");
     (void)connection->appendText(name.c_str());
     (void)connection->append(" not found</TITLE></HEAD><BODY><H3>File <EM>");
@@ -227,13 +229,13 @@ unsigned WSQL_FileServer::serveFile(WSQL_HttpServer* connection, WSQL_Hub* hub) 
   std::string name;
   if (raw.empty() == false && (raw[0] == '.' || raw[0] == '/' || raw.find("..") != std::string::npos ||
                                !decodeName(raw, &name))) {
-    (void)connection->returnError(kIllegalName, "Illegal filename specified", 0);
+    (void)connection->returnError(KDH1_INVALID, "Illegal filename specified", 0);
     return 0;
   }
   if (name.empty()) name = "default.htm";
   int fd = openBeneath(name.c_str());
   if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
-    (void)connection->returnError(kIllegalName, "Illegal filename specified", 0);
+    (void)connection->returnError(KDH1_INVALID, "Illegal filename specified", 0);
     return 0;
   }
   struct stat status;

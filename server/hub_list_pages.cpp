@@ -129,7 +129,7 @@ const char* hubListRefusal(WSQL_HttpServer* conn, WSQL_Hub* hub) {
 // 401 with a challenge, so that a browser asks for another user.
 void refuseUnauthorised(WSQL_HttpServer* conn, const char* reason) {
   KDH1_sendhdr_struct challenge = {KDH1_SEND_WWW_AUTHENTICATE, -1, "Basic realm=\"hub list\""};
-  (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 1, &challenge);
+  (void)conn->writeHeaders(KDH1_HTTP(401), KDH1_MEDIA_HTML, 0, 1, &challenge);
   (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>Error 401</H1> <P>");
   (void)conn->appendText(reason);
   (void)conn->append("</P></BODY></HTML>");
@@ -151,7 +151,7 @@ std::string pageOf(WSQL_HttpServer* conn) {
 void refuseEdit(WSQL_HttpServer* conn, int code, const char* what) {
   char heading[48];
   snprintf(heading, sizeof heading, "<H1>Error %d</H1> <P>", code);
-  (void)conn->writeHeaders(KDH1_HTTP(static_cast<unsigned>(code)), 6, 0, 0, nullptr);
+  (void)conn->writeHeaders(KDH1_HTTP(static_cast<unsigned>(code)), KDH1_MEDIA_HTML, 0, 0, nullptr);
   (void)conn->append("<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY>");
   (void)conn->append(heading);
   (void)conn->appendText(what);
@@ -169,7 +169,7 @@ void reportDone(WSQL_HttpServer* conn, const char* outcome, const std::string& n
   std::string location = pageOf(conn) + "#" + outcome + "=" + names;
   KDH1_sendhdr_struct header = {KDH1_SEND_LOCATION, static_cast<int>(location.size()),
                                 location.c_str()};
-  (void)conn->writeHeaders(KDH1_HTTP(303), 6, 0, 1, &header);
+  (void)conn->writeHeaders(KDH1_HTTP(303), KDH1_MEDIA_HTML, 0, 1, &header);
   (void)conn->append("<HTML><HEAD><TITLE>Hub list</TITLE></HEAD><BODY><P><A HREF=\"");
   (void)conn->appendText(location.c_str());
   (void)conn->append("\">Hub list</A></P></BODY></HTML>");

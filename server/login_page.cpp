@@ -22,7 +22,7 @@ const char kMissingPage[] =
     "</P></BODY></HTML>";
 
 void writePage(WSQL_HttpServer* conn, KDH1_stc_t status, const char* page) {
-  (void)conn->writeHeaders(status, 6, 0, 0, nullptr);
+  (void)conn->writeHeaders(status, KDH1_MEDIA_HTML, 0, 0, nullptr);
   (void)conn->append(page);
   (void)conn->writeClientBuffer();
 }

@@ -128,14 +128,14 @@ STC1_ checkUser(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, const
     if (!accepted) {
       RAS1_TRACE(RAS1_ERROR, "Query request %s refused for user %.16s", action ? action : "",
                  user != nullptr ? user : "");
-      (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 0, nullptr);
+      (void)conn->writeHeaders(KDH1_HTTP(401), KDH1_MEDIA_HTML, 0, 0, nullptr);
       (void)conn->append(kRefusedPage);
       (void)conn->writeClientBuffer();
       return 1;
     }
   }
   if (WSQL_CheckAccess(nullptr, hub, user, WSQL_RecordEffect(req, action)) != 0) {
-    (void)conn->writeHeaders(KDH1_HTTP(401), 6, 0, 0, nullptr);
+    (void)conn->writeHeaders(KDH1_HTTP(401), KDH1_MEDIA_HTML, 0, 0, nullptr);
     (void)conn->append(kAccessRefusedPage);
     (void)conn->writeClientBuffer();
     return 1;

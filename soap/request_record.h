@@ -98,6 +98,11 @@ enum : uint32_t {
   WSQL_CT_ALERT = 0x80000000,
   WSQL_META_METHODS = 0xF8000,         // CT_Affinity to CT_Email, served as meta requests
   WSQL_ACTIVATION_METHODS = 0xC00000,  // CT_Activate, CT_Deactivate
+  // The methods that change the hub: the status methods, CT_Activate, CT_Deactivate and
+  // CT_Thresholds.
+  WSQL_HUB_CHANGING_METHODS = WSQL_CT_ALERT | WSQL_CT_ACKNOWLEDGE | WSQL_CT_RESET |
+                              WSQL_CT_RESURFACE | WSQL_CT_ACTIVATE | WSQL_CT_DEACTIVATE |
+                              WSQL_CT_THRESHOLDS,
   WSQL_STATUS_METHODS_FIRST = 0x10000000,
   WSQL_METHOD_VALUE_MASK = 0xFFEF8000,  // methods without the action bits and CT_Login
 };
@@ -151,6 +156,10 @@ extern const size_t CTMethodCount;
 
 // The row whose name equals name exactly, or null.
 const WSQL_CTMethod_t* WSQL_FindCTMethod(const char* name);
+// The name the metrics give the CT method of methods: a table entry's name (one spelling for
+// CT_Email; CT_Action only when no other method goes with it), or "unknown" when methods has no
+// method bit. Never null; lives for the process.
+const char* WSQL_MethodLabel(uint32_t methods);
 
 // The method value the dispatcher switches on: methods without action bits and CT_Login.
 inline uint32_t WSQL_MethodValue(uint32_t methods) {

@@ -80,7 +80,7 @@ void bindNode(Query& query, const char* node) {
   if (length > static_cast<size_t>(marker.sqlmaxlen)) length = static_cast<size_t>(marker.sqlmaxlen);
   memset(marker.sqldata, ' ', static_cast<size_t>(marker.sqlmaxlen));
   memcpy(marker.sqldata, node, length);
-  marker.sqllen = marker.sqltype == 452 || marker.sqltype == 1022 ? marker.sqlmaxlen
+  marker.sqllen = marker.sqltype == SQL1_TYPE_CHAR || marker.sqltype == SQL1_TYPE_NCHAR ? marker.sqlmaxlen
                                                                    : static_cast<int16_t>(length);
   marker.sqlind = 0;
 }

@@ -88,15 +88,15 @@ size_t valueLength(const char* value, size_t length) {
 }
 
 int bindText(sqlvar* marker, const char* value, size_t length) {
-  if (marker->sqltype != 448 && marker->sqltype != 452 && marker->sqltype != 1018 &&
-      marker->sqltype != 1022)
+  if (marker->sqltype != SQL1_TYPE_VARCHAR && marker->sqltype != SQL1_TYPE_CHAR && marker->sqltype != SQL1_TYPE_NVARCHAR &&
+      marker->sqltype != SQL1_TYPE_NCHAR)
     return KHD_FILE_ERROR;  // the warehouse table does not take text in this column
   size_t n = valueLength(value, length);
   size_t room = static_cast<size_t>(marker->sqlmaxlen);
   if (n > room) n = room;  // the column is narrower than the snapshot field
-  if (marker->sqltype == 452 || marker->sqltype == 1022) memset(marker->sqldata, ' ', room);
+  if (marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR) memset(marker->sqldata, ' ', room);
   memcpy(marker->sqldata, value, n);
-  marker->sqllen = static_cast<int16_t>(marker->sqltype == 452 || marker->sqltype == 1022 ? room : n);
+  marker->sqllen = static_cast<int16_t>(marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR ? room : n);
   marker->sqlind = 0;
   return KHD_OK;
 }
