@@ -55,21 +55,25 @@ double cpuSeconds(pid_t pid) {
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   unsigned long long user = 0, system = 0;
-  if (sscanf(text.c_str() + close + 1,
-             " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+  if (sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &user, &system) != 2)
     return 0;
   return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Run {
-  double rate = 0;         // requests per second
+  double rate = 0;           // requests per second
   double cpuPerRequest = 0;  // server CPU seconds per request
   bool ok = false;
 };
 
+// wrk's threads and connections: the figure's load, or a gentle one that only shows the runs work.
+int gThreads = 4, gConnections = 64;
+
 Run load(const bench::HubServer& hub, int seconds, const std::string& options) {
   double cpu = cpuSeconds(hub.pid);
-  bench::WrkFigures figures = bench::runWrk("metrics_cost", 4, 64, seconds, hub.url, options);
+  bench::WrkFigures figures =
+      bench::runWrk("metrics_cost", gThreads, gConnections, seconds, hub.url, options);
   Run run;
   run.rate = figures.requestsPerSecond;
   run.ok = figures.ok && figures.errors.empty() && run.rate > 0;
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   const int pairs = smoke ? 1 : (getenv("KSH_BENCH_PAIRS") ? atoi(getenv("KSH_BENCH_PAIRS")) : 7);
   const int seconds = smoke ? 1 : 6;
+  if (smoke) {
+    gThreads = 2;
+    gConnections = 8;
+  }
   char name[] = "/tmp/metrics-cost-bench-XXXXXX";
   std::string work = mkdtemp(name);
   std::string onWork = work + "/on", offWork = work + "/off";
@@ -123,10 +131,11 @@ int main(int argc, char** argv) {
   std::string options = "-s " + writeScript(work);
   std::string onUrl = on.url, offUrl = off.url;
   // A first run of each warms the log-on (its digest is remembered) and the caches.
-  (void)bench::runWrk("metrics_cost", 4, 64, smoke ? 1 : 3, onUrl, options);
-  (void)bench::runWrk("metrics_cost", 4, 64, smoke ? 1 : 3, offUrl, options);
-  printf("1-row CT_Get, wrk 4 threads 64 connections %d s per run, metrics on vs KSH_METRICS=off\n",
-         seconds);
+  (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, onUrl, options);
+  (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, offUrl, options);
+  printf(
+      "1-row CT_Get, wrk %d threads %d connections %d s per run, metrics on vs KSH_METRICS=off\n",
+      gThreads, gConnections, seconds);
   printf("%-5s %10s %10s %8s %14s %14s %8s\n", "pair", "on req/s", "off req/s", "off/on",
          "on CPU us/req", "off CPU us/req", "on/off");
   std::vector<double> rates, cpus, offCpus;
@@ -154,18 +163,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto spread = [](const std::vector<double>& v) {
-    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
   };
   printf("throughput: median off/on %.4f (metrics on %+.2f %% slower), pairs from %.4f to %.4f\n",
          median(rates), (median(rates) - 1) * 100, spread(rates).first, spread(rates).second);
-  printf("server CPU per request: median on/off %.4f (%+.2f %% with metrics), pairs from %.4f to "
-         "%.4f\n",
-         median(cpus), (median(cpus) - 1) * 100, spread(cpus).first, spread(cpus).second);
+  printf(
+      "server CPU per request: median on/off %.4f (%+.2f %% with metrics), pairs from %.4f to "
+      "%.4f\n",
+      median(cpus), (median(cpus) - 1) * 100, spread(cpus).first, spread(cpus).second);
   int rounds = smoke ? 100000 : 5000000;
   double feeding = feedingNanoseconds(rounds);
   double offCpu = median(offCpus) * 1e9;  // nanoseconds
-  printf("feeding calls of one CT_Get, in process: %.0f ns (%d rounds), %.3f %% of the %.1f us of "
-         "server CPU a request took with metrics off (median)\n",
-         feeding, rounds, offCpu > 0 ? feeding / offCpu * 100 : 0.0, offCpu / 1e3);
+  printf(
+      "feeding calls of one CT_Get, in process: %.0f ns (%d rounds), %.3f %% of the %.1f us of "
+      "server CPU a request took with metrics off (median)\n",
+      feeding, rounds, offCpu > 0 ? feeding / offCpu * 100 : 0.0, offCpu / 1e3);
   return 0;
 }

@@ -16,9 +16,13 @@ if(EXISTS /usr/lib/postgresql/15/bin/initdb)
   ksh_add_e2e_suite(e2e.pg.data_requests data_requests_test.py ${pg_suite})
   ksh_add_e2e_suite(e2e.pg.methods test_methods.py ${pg_suite})
   ksh_add_e2e_suite(e2e.pg.meta test_meta.py ${pg_suite})
+  ksh_add_e2e_suite(e2e.pg.audit test_audit.py ${pg_suite})
   # What only a database server's store does: kept across starts, versioned, shared by several
   # hub-servers, and gone for a while (that case runs a cluster of its own).
   ksh_add_e2e_suite(e2e.pg.store test_postgres.py ${pg_suite})
+  # Long cases start first, so that they do not end the run alone.
+  set_tests_properties(e2e.pg.store.database_stop_and_start_under_load
+                       e2e.pg.store.two_hub_servers_share_the_hub PROPERTIES COST 100)
 else()
   message(WARNING "PostgreSQL 15 (postgresql-15) is not installed: its end-to-end tests are left out; scripts/setup installs it")
 endif()

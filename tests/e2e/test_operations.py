@@ -151,8 +151,8 @@ def case_counters_move_with_requests(hub):
         ("CT_Alert", lambda h: h.soap("CT_Alert", "<name>Operations_Alert</name><source>demo1:DM</source>"),
          [(requests_of("CT_Alert", "success", "200"), exactly(1)),
           (("ksh_dataserver_statements_total", dict(kind="change", outcome="ok")), at_least(1))]),
-        ("a kept-alive connection", kept_alive,
-         [(("ksh_http_connections_total", {}), at_least(1)), (("ksh_http_open_connections", {}), at_least(1))]),
+        # Its own connection and the scrape's; how many are open is read once it is sure to be.
+        ("a kept-alive connection", kept_alive, [(("ksh_http_connections_total", {}), at_least(2))]),
     ]
     _, before = hub.scrape()
     for what, run, moves in actions:

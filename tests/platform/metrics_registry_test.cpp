@@ -24,7 +24,8 @@ TEST(MetricsLabels, AreBoundedAndFoundAgain) {
   static const char* const kEmpty[] = {nullptr, ""};
   for (const char* none : kEmpty) EXPECT_EQ(MTR_LABEL_NONE, MTR_MethodLabel(none));
   std::vector<std::string> names;
-  for (unsigned i = 0; i < 3 * MTR_MAX_METHODS; i++) names.push_back("CT_Method" + std::to_string(i));
+  for (unsigned i = 0; i < 3 * MTR_MAX_METHODS; i++)
+    names.push_back("CT_Method" + std::to_string(i));
   std::vector<unsigned> slots;
   for (const std::string& name : names) slots.push_back(MTR_MethodLabel(name.c_str()));
   for (size_t i = 0; i < names.size(); i++) {
@@ -74,8 +75,9 @@ TEST(MetricsCounters, SumEveryThreadsAdditions) {
   std::string text = exposition();
   EXPECT_NE(std::string::npos,
             text.find("\nksh_subrequests_total " + std::to_string(kThreads * kEach) + "\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("ksh_dataserver_statement_duration_seconds_bucket{kind=\"query\",le=\"0.0001\"} " +
-                      std::to_string(kThreads * kEach) + "\n"))
+  EXPECT_NE(
+      std::string::npos,
+      text.find("ksh_dataserver_statement_duration_seconds_bucket{kind=\"query\",le=\"0.0001\"} " +
+                std::to_string(kThreads * kEach) + "\n"))
       << text;
 }
