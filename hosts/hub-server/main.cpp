@@ -119,13 +119,7 @@ void rememberHost(const std::string& address) {
 
 // The front's connection limit as the library reads it (its default when unset or malformed).
 unsigned long connectionLimit() {
-  const unsigned long kDefault = 10000;
-  const char* text = ksh.getEnv("KSH_HTTP_MAX_CONNECTIONS", nullptr);
-  if (text == nullptr || *text == '\0') return kDefault;
-  char* end;
-  errno = 0;
-  unsigned long value = strtoul(text, &end, 10);
-  return *end == '\0' && errno == 0 && value != 0 ? value : kDefault;
+  return static_cast<unsigned long>(ksh.getEnvNumber("KSH_HTTP_MAX_CONNECTIONS", 10000, 1, 1000000));
 }
 
 std::string folderOf(const HubServerOptions& options) {
