@@ -166,6 +166,15 @@ void WSQL_Request::detach() {
   requestListMutex.unlock();
 }
 
+void WSQL_Request::finish(WSQL_Request* request, STC1_ status) {
+  if (!request->persisted() || status != 0) {
+    (void)request->Done(static_cast<int>(status));
+    delete request;
+  } else {
+    request->detach();
+  }
+}
+
 int WSQL_Request::initialize() {
   requestListMutex.lock();
   // Every operation on the list, iterator steps included, runs under requestListMutex, so the
