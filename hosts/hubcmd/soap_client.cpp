@@ -96,10 +96,6 @@ void XMLCALL characters(void* data, const char* text, int length) {
 
 }  // namespace
 
-void AppendXmlEscaped(std::string* out, const std::string& text) {
-  KSH_AppendMarkup(out, text.data(), text.size(), KSH_MARKUP_XML);
-}
-
 void AppendXmlValue(std::string* out, const std::string& text) {
   if (text.find_first_of("&<>\"'") == std::string::npos) {
     out->append(text);
