@@ -49,6 +49,7 @@ long leadingNumber(const char* value) {
 
 }  // namespace
 
+// clang-format off
 const WSQL_AttrParser::ParseEntry WSQL_AttrParser::_parseTable[] = {
     /* keyword  handler */
     {"name", &WSQL_AttrParser::doAttribute},   {"colu", &WSQL_AttrParser::doColumn},
@@ -57,6 +58,7 @@ const WSQL_AttrParser::ParseEntry WSQL_AttrParser::_parseTable[] = {
     {"entr", &WSQL_AttrParser::doEntry},       {"opgr", &WSQL_AttrParser::doOpGroup},
     {"vale", &WSQL_AttrParser::doVale},        {"vali", &WSQL_AttrParser::doVali},
     {"scal", &WSQL_AttrParser::doScale},       {nullptr, nullptr}};
+// clang-format on
 
 WSQL_AttrParser::WSQL_AttrParser() : _file(nullptr), _lineNumber(0), _malformedLine(0) {
   _sourceName[0] = '\0';

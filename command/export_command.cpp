@@ -92,6 +92,7 @@ namespace {
 
 enum OptionKind { kPath, kTypes, kNames, kDistribution, kForce, kCrypoff, kListFile };
 
+// clang-format off
 const struct {
   const char* names[3];
   OptionKind kind;
@@ -105,6 +106,7 @@ const struct {
     {{"-c", "--crypoff", nullptr}, kCrypoff},
     {{"-l", "--listfile", nullptr}, kListFile},
 };
+// clang-format on
 
 int findOption(const char* argument) {
   for (const auto& option : kOptions)

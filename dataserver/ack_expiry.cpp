@@ -77,6 +77,7 @@ int claimExpired(HDS_Connection* c, long long now, int unit, std::vector<Key>* k
 
 // The raise is a status row like any other, so the history shows it and the triggers apply it.
 // The stamp is parameter 1 so that both engines number the parameters in order of appearance.
+// clang-format off
 const char* const kRaise[] = {
     /* HDS_DIALECT_SQLITE */
     "INSERT INTO \"O4SRV.TSITSTSH\"(SITNAME, ORIGINNODE, ATOMIZE, TYPE, NODE, DELTASTAT, "
@@ -91,6 +92,7 @@ const char* const kRaise[] = {
     "CAST($1 AS TEXT), CAST($1 AS TEXT), LOCFLAG FROM \"O4SRV.ISITSTSH\" "
     "WHERE SITNAME = $2 AND ORIGINNODE = $3 AND ATOMIZE = $4 "
     "AND DELTASTAT = 'A'"};
+// clang-format on
 
 int raise(HDS_Connection* c, HDS_Dialect dialect, const Key& key, const std::string& stamp,
           std::string* error) {

@@ -20,6 +20,7 @@ int HDS_Table::find(std::string_view column) const {
 // Declared types of the hub schema: the name decides the code, "(n)" the maximum length. The
 // PostgreSQL spellings of tables made by scripts read the same way.
 void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
+  // clang-format off
   static const struct { const char* name; int type; int length; } kTypes[] = {
       /* declared           type                default length */
       {"character varying", SQL1_TYPE_VARCHAR,  256}, {"double precision", SQL1_TYPE_DOUBLE, 8},
@@ -30,6 +31,7 @@ void HDS_DescribeDeclaredType(const char* declared, HDS_Column* column) {
       {"INT",               SQL1_TYPE_INTEGER,  4},   {"DOUBLE",   SQL1_TYPE_DOUBLE,   8},
       {"REAL",              SQL1_TYPE_DOUBLE,   8},   {"FLOAT",    SQL1_TYPE_DOUBLE,   8},
       {nullptr,             SQL1_TYPE_VARCHAR,  256}};
+  // clang-format on
   const char* text = declared ? declared : "";
   int i = 0;
   for (; kTypes[i].name; ++i)

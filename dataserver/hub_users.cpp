@@ -86,6 +86,7 @@ static bool pbkdf2(const std::string& password, const unsigned char* salt, int i
 }
 
 // Replacing a user keeps one row per user id; each engine spells that differently.
+// clang-format off
 static const char* const kUpsertUser[] = {
     /* HDS_DIALECT_SQLITE */
     "INSERT OR REPLACE INTO \"#USERS\"(USERID,SALT,HASH,ITERATIONS,FLAGS) VALUES($1,$2,$3,$4,$5)",
@@ -94,6 +95,7 @@ static const char* const kUpsertUser[] = {
     "VALUES($1,$2,$3,$4,$5) ON CONFLICT (USERID) DO UPDATE SET SALT = EXCLUDED.SALT, "
     "HASH = EXCLUDED.HASH, ITERATIONS = EXCLUDED.ITERATIONS, "
     "FLAGS = EXCLUDED.FLAGS"};
+// clang-format on
 
 int HDS_Hub::addUser(const std::string& user, const std::string& password, int flags) {
   unsigned char salt[kSaltSize], hash[kHashSize];

@@ -10,6 +10,7 @@
 #include "meta/meta_request.h"
 #include "meta/xslt.h"
 #include "platform/bss1.h"
+#include "platform/metrics.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
@@ -209,6 +210,7 @@ STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn) {
     return endSubRequests(conn, text);
   }
   ++nestingDepth;
+  MTR_Add(MTR_SUBREQUESTS, 1);
   return 0;
 }
 
@@ -221,6 +223,7 @@ STC1_ WSQL_ChargeSubRequest(WSQL_HttpServer* conn) {
     return endSubRequests(conn, text);
   }
   ++budget.used;
+  MTR_Add(MTR_SUBREQUESTS, 1);
   return 0;
 }
 

@@ -26,6 +26,7 @@ void WSQL_ApplyMetaIdentity(WSQL_Request_t* req);
 // Enter: 0, or 5 when KSH_EXECUTE_DEPTH (default 8) would be passed, the server stops or the
 // client has gone. The first such refusal ends the whole request: it records one client fault
 // and writes one trace line, and every later Enter or Charge of the request returns 5 at once.
+// An Enter that succeeds and a Charge that succeeds each count one sub-request in the metrics.
 STC1_ WSQL_EnterMetaNesting(WSQL_HttpServer* conn);
 void WSQL_LeaveMetaNesting();
 // The current nesting depth on this thread.

@@ -1,7 +1,10 @@
 // platform/kdh1.h: the HTTP daemon the web services publish their hubs on.
 // One listener per process, shared by every service; a request is routed to the service whose name
 // equals the first segment of its path (ignoring case); a service with an empty name receives what
-// no other matches, and "/" lists the published services. All calls are thread safe.
+// no other matches, and "/" lists the published services. Beside them the listener answers two
+// paths of its own: "/metrics" (the metrics registry's exposition, unless KSH_METRICS=off) and
+// "/health" (200 while the listener runs and the registered health check passes, else 503; a
+// short JSON body either way). All calls are thread safe.
 //
 // Service side: KDH1_New, KDH1_PublishService, KDH1_Listen (blocks until KDH1_Delete), KDH1_Delete.
 // Request side: the service's callback runs with the whole request body already read; it answers
@@ -45,6 +48,7 @@ enum : KDH1_stc_t {
 enum : KDH1_media_t {
   KDH1_MEDIA_NONE = 0,     // no entity (KDH1_CreateEntity not called)
   KDH1_MEDIA_TEXT = 2,     // text/plain
+  KDH1_MEDIA_METRICS = 3,  // text/plain; version=0.0.4: the metrics exposition
   KDH1_MEDIA_HTML = 6,     // text/html
   KDH1_MEDIA_JSON = 7,     // application/json
   KDH1_MEDIA_SCRIPT = 8,   // text/javascript
@@ -120,6 +124,14 @@ struct KDH1_request_struct {
 
 typedef KDH1_stc_t (*KDH1_callback_t)(KDH1_request_struct* request);
 
+// What a request was, for the metrics (KDH1_SetMetricLabels).
+enum : unsigned { KDH1_FAULT_NONE = 0, KDH1_FAULT_CLIENT = 1, KDH1_FAULT_SERVER = 2 };
+
+// The check behind "/health": 0 when what the process serves from is sound; otherwise nonzero
+// with a short reason (no secrets: it is shown to anyone) in reason. May take up to about a
+// second; runs on a worker.
+typedef int (*KDH1_health_t)(char* reason, size_t size);
+
 extern "C" {
 
 // ---- Listener settings (read when the listener starts, i.e. by the first KDH1_New of a run) ----
@@ -143,6 +155,10 @@ KDH1_stc_t KDH1_SetListenAddress(const char* address);
 // Requests are held to HTTP/1.1's framing: a length beside a transfer coding, differing lengths,
 // a length that is not a number, a coding other than a final chunked, control bytes in the header
 // and a request line that is not HTTP/1.0 or 1.1 get 400 and the connection closed.
+
+// Sets the check "/health" runs after finding the listener running (null: none, the listener
+// alone decides).
+void KDH1_SetHealthCheck(KDH1_health_t check);
 
 // The bound port of the running listener, 0 when none runs.
 int KDH1_ListenPort(void);
@@ -193,6 +209,10 @@ KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const 
 // 1 when the client has closed its connection (or it failed) while the request runs, so that
 // long work for it can stop; 0 while it is open, or when that cannot be told.
 int KDH1_ClientGone(KDH1_request_struct* request);
+// Labels the request in the metrics: method names what it asked for (a text that lives as long
+// as the process, such as a CT method table entry; null = none) and fault is the KDH1_FAULT_ its
+// reply carries (without one the HTTP status decides the outcome). 0 or KDH1_INVALID.
+KDH1_stc_t KDH1_SetMetricLabels(KDH1_request_struct* request, const char* method, unsigned fault);
 // Opens the request body: *entityId > 0 and *entityLength its bytes (0 for none).
 KDH1_stc_t KDH1_OpenEntity(KDH1_request_struct* request, int* entityId, int* entityLength);
 // Copies at most *length bytes of the body from the current position; *length = bytes copied

@@ -252,6 +252,14 @@ int SQL1_ExecuteScript(const char* hubName, const char* scriptPath);
 // "sysadmin" and "viewer" with password (must be non-empty; no built-in password exists).
 int SQL1_SeedDemoHub(const char* hubName, const char* demoDir, const char* password);
 
+// The health of the local hub's data server: logs on with the default record, runs a trivial
+// statement (one row of SYSTEM.SYSTABLES) and frees everything, on a thread of its own so that a
+// data server that hangs cannot hold the caller past timeoutMs; while an earlier check is still
+// waiting for its answer no other starts. 0 when the statement answered in time (reason then
+// says how fast), 1 when it failed or did not answer (reason says which hub and why; never a
+// secret). No local hub registered is 0 as well: nothing to check.
+int SQL1_CheckLocalHub(unsigned timeoutMs, char* reason, size_t size);
+
 // Call counters of one hub, for tests.
 struct SQL1_Counters {
   unsigned long lookups;         // SQL1_LbLookup answers for this hub

@@ -13,6 +13,7 @@
 #include "platform/anc1.h"
 #include "platform/bss1.h"
 #include "platform/cnt1.h"
+#include "platform/metrics.h"
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/ds_request.h"
@@ -175,7 +176,25 @@ void WSQL_Request::finish(WSQL_Request* request, STC1_ status) {
   }
 }
 
+namespace {
+
+// Persisted requests alive, for the metrics: one walk of the list, at each scrape.
+long persistedAlive() {
+  long count = 0;
+  requestListMutex.lock();
+  if (requestList != nullptr) {
+    LinkedListIter iter(requestList);
+    while (WSQL_Request* request = static_cast<WSQL_Request*>(iter.Next()))
+      if (request->persisted()) ++count;
+  }
+  requestListMutex.unlock();
+  return count;
+}
+
+}  // namespace
+
 int WSQL_Request::initialize() {
+  MTR_SetGaugeReader(MTR_PERSISTED_REQUESTS, persistedAlive);
   requestListMutex.lock();
   // Every operation on the list, iterator steps included, runs under requestListMutex, so the
   // list needs no lock of its own (two fewer lock round trips per request).

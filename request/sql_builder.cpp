@@ -69,10 +69,12 @@ struct Operator {
   const char* name;
   const char* sql;
 };
+// clang-format off
 const Operator kOperators[] = {
     /* name    SQL */
     {"EQ", "="},     {"NE", "<>"},  {"GE", ">="},     {"LE", "<="}, {"LT", "<"},
     {"GT", ">"},     {"AND", "AND"}, {"OR", "OR"},    {"LIKE", "LIKE"}};
+// clang-format on
 
 pthread_mutex_t dynamicColumnMutex = PTHREAD_MUTEX_INITIALIZER;
 

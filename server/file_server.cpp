@@ -28,6 +28,7 @@ RAS1_DEFINE_UNIT(kshfile);
 
 namespace {
 
+// clang-format off
 static const struct {
   const char* ext;
   size_t length;
@@ -38,6 +39,7 @@ static const struct {
     {"kpl", 3, KDH1_MEDIA_TEXT},  {"xml", 3, KDH1_MEDIA_XML},   {"xsl", 3, KDH1_MEDIA_XML},
     {"xul", 3, KDH1_MEDIA_XML},   {"wsdl", 4, KDH1_MEDIA_XML},  {"css", 3, KDH1_MEDIA_CSS},
     {"pdf", 3, KDH1_MEDIA_PDF},   {nullptr, 0, KDH1_MEDIA_BINARY}};
+// clang-format on
 
 const size_t kDateSize = 100;
 

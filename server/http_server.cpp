@@ -98,6 +98,7 @@ WSQL_HttpServer::WSQL_HttpServer()
       faultString(nullptr),
       faultDetail(nullptr),
       faultCode(0),
+      methodLabel(nullptr),
       _queryText(nullptr) {}
 
 const char* WSQL_HttpServer::getRequestHost() {

@@ -148,6 +148,9 @@ class WSQL_HttpServer {
   char* faultString;
   char* faultDetail;
   unsigned faultCode;
+  // What the request asked for, as the metrics name it: a CT method name, "query" for a
+  // query-string data request; null for pages and files. A text that lives for the process.
+  const char* methodLabel;
 
  protected:
   // Sends a NUL-terminated text with writeClient.

@@ -29,6 +29,7 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     const char* action = nullptr;
     unsigned long bodyLength = length;
     status = WSQL_StartSoapRequest(conn, hub, body, &bodyLength, &req, &action);
+    conn->methodLabel = WSQL_MethodLabel(req.methods);
   }
   (void)conn->WriteSoapResponse();
   free(body);

@@ -12,6 +12,7 @@ namespace {
 
 typedef STC1_ (*ActionHandler)(WSQL_HttpServer* conn, WSQL_Hub* hub);
 
+// clang-format off
 const struct {
   const char* name;
   ActionHandler handler;
@@ -20,10 +21,12 @@ const struct {
     {"start", WSQL_StartRequest},  {"login", WSQL_QMX_Login},    {"insert", WSQL_StartRequest},
     {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
     {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub}};
+// clang-format on
 
 }  // namespace
 
 STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
+  conn->methodLabel = "query";
   conn->dump();
   conn->parseQueryString();
   const char* action = conn->getQueryValue("action");

@@ -153,6 +153,10 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
     dispatching = true;
     STC1_ status = WSQL_RouteRequest(&connection, hub);
     dispatching = false;
+    unsigned fault = (connection.faultFlags & WSQL_CLIENT_FAULT)   ? KDH1_FAULT_CLIENT
+                     : (connection.faultFlags & WSQL_SERVER_FAULT) ? KDH1_FAULT_SERVER
+                                                                   : KDH1_FAULT_NONE;
+    (void)KDH1_SetMetricLabels(request, connection.methodLabel, fault);
     return status;
   });
   if (rc == KSH_FAULT && dispatching)

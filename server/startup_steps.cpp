@@ -3,11 +3,22 @@
 #include "server/startup_steps.h"
 
 #include "catalog/catalog.h"
+#include "platform/kdh1.h"
+#include "platform/sql1.h"
 #include "request/request.h"
 #include "soap/meta_hook.h"
 #include "xml/ksh_xml.h"
 
+namespace {
+
+// What "/health" asks of the server beyond a running listener: the local hub's data server
+// answers a trivial statement within a second.
+int checkHubs(char* reason, size_t size) { return SQL1_CheckLocalHub(1000, reason, size); }
+
+}  // namespace
+
 void WSQL_InitializeServices() {
+  KDH1_SetHealthCheck(checkHubs);
   (void)KSH_XML::initializeXML();
   (void)WSQL_GetCatalog();  // built once per process from the attribute files
   (void)WSQL_Request::initialize();  // a scout that cannot start only leaves requests unexpired

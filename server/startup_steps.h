@@ -3,7 +3,8 @@
 #ifndef KSH_SERVER_STARTUP_STEPS_H
 #define KSH_SERVER_STARTUP_STEPS_H
 
-// XML service, style sheet holder, catalog, request machinery, export request, in that order.
+// The health check of the listener, XML service, style sheet holder, catalog, request machinery,
+// export request, in that order.
 void WSQL_InitializeServices();
 // Cancels and waits for the live requests.
 void WSQL_TerminateRequests();

@@ -4,6 +4,7 @@
 #include "soap/request_record.h"
 
 // Searched in this order; "CT_EMail" and "CT_Email" are two spellings of one method.
+// clang-format off
 const WSQL_CTMethod_t CTMethods[] = {
     /* name             default action  method bit */
     {"CT_EMail", "start", WSQL_CT_EMAIL},
@@ -25,8 +26,20 @@ const WSQL_CTMethod_t CTMethods[] = {
     {"CT_Login", "login", WSQL_CT_LOGIN},
     {"CT_Action", "", WSQL_CT_ACTION},
 };
+// clang-format on
 
 const size_t CTMethodCount = sizeof CTMethods / sizeof CTMethods[0];
+
+const char* WSQL_MethodLabel(uint32_t methods) {
+  uint32_t bits = methods & ~static_cast<uint32_t>(WSQL_ACTION_BITS);
+  if (bits != WSQL_CT_ACTION) bits &= ~static_cast<uint32_t>(WSQL_CT_ACTION);
+  // The table's second spelling of CT_Email is the one the service description gives.
+  if (bits & WSQL_CT_EMAIL) return CTMethods[1].name;
+  for (size_t i = 0; i < CTMethodCount; i++) {
+    if (bits & CTMethods[i].method) return CTMethods[i].name;
+  }
+  return "unknown";
+}
 
 const WSQL_CTMethod_t* WSQL_FindCTMethod(const char* name) {
   if (name == nullptr) return nullptr;

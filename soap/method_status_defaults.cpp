@@ -22,6 +22,7 @@ struct StatusMethod {
   const char* selected;  // DELTASTAT the sub-request looks for; null for none
 };
 
+// clang-format off
 const StatusMethod kStatusMethods[] = {
     /* method            written  selected */
     {WSQL_CT_ALERT, "Y", nullptr},
@@ -29,6 +30,7 @@ const StatusMethod kStatusMethods[] = {
     {WSQL_CT_RESET, "N", "Y"},
     {WSQL_CT_RESURFACE, "E", "A"},
 };
+// clang-format on
 
 const char* const kKeyColumns[] = {"SITNAME", "ORIGINNODE", "ATOMIZE", "TYPE", "NODE"};
 

@@ -156,6 +156,10 @@ extern const size_t CTMethodCount;
 
 // The row whose name equals name exactly, or null.
 const WSQL_CTMethod_t* WSQL_FindCTMethod(const char* name);
+// The name the metrics give the CT method of methods: a table entry's name (one spelling for
+// CT_Email; CT_Action only when no other method goes with it), or "unknown" when methods has no
+// method bit. Never null; lives for the process.
+const char* WSQL_MethodLabel(uint32_t methods);
 
 // The method value the dispatcher switches on: methods without action bits and CT_Login.
 inline uint32_t WSQL_MethodValue(uint32_t methods) {

@@ -156,9 +156,11 @@ class Writer {
 };
 
 // The schema type of each element shape, in the order of WSQL_ElementShape.
+// clang-format off
 const char* const kShapeTypes[] = {
     /* TEXT         YESNO    FILTER    PARMA    MARKUP         ROW    REQUEST       KEY */
     "xsd:string", "YesNo", "Filter", "Parma", "xsd:anyType", "Row", "SubRequest", "Key"};
+// clang-format on
 static_assert(sizeof kShapeTypes / sizeof kShapeTypes[0] == WSQL_SHAPE_KEY + 1, "one per shape");
 
 const char* typeOf(WSQL_ElementShape shape) {

@@ -470,12 +470,14 @@ void SoapParse::readItemAndType() {
     if (hasColumnRoom())
       addColumn("OBJCLASS", WSQL_CaseCompare(v, "policy") == 0 ? "5130" : "5140");
   } else if (methods() & WSQL_CT_ALERT) {
+    // clang-format off
     static const struct {
       const char* word;
       const char* type;
     } kAlertTypes[] = {
         /* client word  TYPE */
         {"sampled", "0"}, {"0", "0"}, {"pure", "1"}, {"1", "1"}, {"meta", "2"}, {"2", "2"}};
+    // clang-format on
     const char* type = "0";
     for (const auto& t : kAlertTypes) {
       if (WSQL_CaseCompare(v, t.word) == 0) {

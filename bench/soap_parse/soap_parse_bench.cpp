@@ -9,7 +9,7 @@
 #include <string>
 
 #include "soap/soap_parser.h"
-#include "tests/soap/fake_connection.h"
+#include "tests/support/fake_connection.h"
 #include "xml/ksh_xml.h"
 
 namespace {

@@ -117,7 +117,8 @@ void rememberHost(const std::string& address) {
   if (colon != std::string::npos && colon > 0) listenHost = address.substr(0, colon);
 }
 
-// The front's connection limit as the library reads it (its default when unset or malformed).
+// The front's connection limit as the library reads it: its default when unset, malformed or
+// outside the range it takes, so that the open files are sized for what it will really hold.
 unsigned long connectionLimit() {
   return static_cast<unsigned long>(ksh.getEnvNumber("KSH_HTTP_MAX_CONNECTIONS", 10000, 1, 1000000));
 }

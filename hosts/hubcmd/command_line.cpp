@@ -11,6 +11,7 @@ enum Kind { kUnknown, kPath, kTypes, kNames, kFlag, kListFile };
 
 // The command's own option names (matched in any case), mirrored here so that the warnings say
 // exactly what the command will do with each argument.
+// clang-format off
 const struct {
   const char* name;
   Kind kind;
@@ -22,6 +23,7 @@ const struct {
     {"-f", kFlag},        {"--force", kFlag},  {"-c", kFlag},
     {"--crypoff", kFlag}, {"-l", kListFile},   {"--listfile", kListFile},
 };
+// clang-format on
 
 Kind kindOf(const std::string& argument) {
   for (const auto& option : kOptions)

@@ -11,6 +11,7 @@ const char kMessageCatalogName[] = "kuibulkexportpcyErr.xml";
 namespace {
 
 // %1, %2, %3 stand for the message's inserts in order.
+// clang-format off
 const struct {
   const char* code;
   const char* text;
@@ -39,6 +40,7 @@ const struct {
     {"015I", "The policies were exported to %2."},
     {"099E", "The export ended with an unexpected failure; see the error lines above."},
 };
+// clang-format on
 
 const char* lookUp(const std::string& code) {
   for (const auto& entry : kCatalog)

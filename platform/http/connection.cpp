@@ -13,6 +13,7 @@
 
 #include "platform/http/io_thread.h"
 #include "platform/http/worker_pool.h"
+#include "platform/metrics.h"
 #include "platform/ras1.h"
 
 RAS1_DEFINE_UNIT(kdh1conn);
@@ -41,7 +42,25 @@ const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 // carries a query or a body may reach a peer, a remote hub or wait for rows, so a worker runs it.
 bool runsInline(const KDH1_exchange& ex) {
   return ex.query[0] == '\0' && ex.body.used == 0 &&
-         (strcmp(ex.method, "GET") == 0 || strcmp(ex.method, "HEAD") == 0);
+         (strcmp(ex.method, "GET") == 0 || strcmp(ex.method, "HEAD") == 0) && !WaitsLong(&ex);
+}
+
+// The request is complete: its time in the metrics starts now.
+void markComplete(KDH1_exchange* ex) {
+  if (MTR_Enabled() && ex->completedAt == 0) ex->completedAt = MTR_Clock();
+}
+
+// One reply of bytes (head and body) in the metrics, with its request.
+void countReply(const KDH1_exchange& ex, size_t bytes) {
+  if (!MTR_Enabled()) return;
+  MTR_Add(MTR_SENT_BYTES, bytes);
+  MTR_Outcome outcome = ex.fault == KDH1_FAULT_CLIENT   ? MTR_CLIENT_FAULT
+                        : ex.fault == KDH1_FAULT_SERVER ? MTR_SERVER_FAULT
+                        : ex.httpStatus >= 500          ? MTR_SERVER_FAULT
+                        : ex.httpStatus >= 400          ? MTR_CLIENT_FAULT
+                                                        : MTR_SUCCESS;
+  uint64_t took = ex.completedAt != 0 ? MTR_Clock() - ex.completedAt : 0;
+  MTR_CountRequest(ex.serviceLabel, MTR_MethodLabel(ex.methodLabel), outcome, ex.httpStatus, took);
 }
 
 }  // namespace
@@ -58,6 +77,12 @@ void Connection::start() {
     if (!ec) snprintf(client_, sizeof client_, "%s", address.c_str());
   }
   home_->link(this);
+  if (overLimit_) {
+    MTR_Add(MTR_REFUSED_CONNECTIONS, 1);
+  } else {
+    MTR_Add(MTR_CONNECTIONS, 1);
+    MTR_GaugeAdd(MTR_OPEN_CONNECTIONS, 1);
+  }
   TLS_ServerContext context = TLS_CurrentServerContext();
   if (context) {
     handshake(std::move(context));
@@ -134,6 +159,7 @@ void Connection::onRead(const error_code& error, size_t bytes) {
   }
   timedOut_ = false;
   input_.commit(bytes);
+  MTR_Add(MTR_RECEIVED_BYTES, bytes);
   if (phase_ == Phase::kClosing) {
     drained_ += bytes;
     input_.consume(input_.size());
@@ -228,12 +254,14 @@ void Connection::headerDone() {
 void Connection::refuse(unsigned status, const char* title, const char* message,
                         const char* value) {
   closeAfter_ = true;
+  markComplete(&ex_);
   Page(&ex_, status, title, message, value);
   ex_.settle();
   reply();
 }
 
 void Connection::dispatch() {
+  markComplete(&ex_);
   ex_.settle();
   memcpy(ex_.client, client_, sizeof client_);
   ex_.secure = tls_ != nullptr;
@@ -284,6 +312,7 @@ void Connection::reply() {
   std::array<asio::const_buffer, 2> buffers = {
       asio::const_buffer(head_.data, head_.used),
       SendsBody(&ex_) ? asio::const_buffer(ex_.reply.data, ex_.reply.used) : asio::const_buffer()};
+  countReply(ex_, buffers[0].size() + buffers[1].size());
   enter(Phase::kWriting, front->settings.idleSeconds);
   if (tls_ && buffers[0].size() + buffers[1].size() > kOneTlsRecord) {
     // The TLS stream gathers head and body into one record when they fit one; a gathered write of
@@ -370,6 +399,7 @@ void Connection::close() {
   socket_.close(ec);
   Front* front = home_->front;
   (overLimit_ ? front->over : front->open).fetch_sub(1, std::memory_order_relaxed);
+  if (!overLimit_) MTR_GaugeAdd(MTR_OPEN_CONNECTIONS, -1);
   ex_.reset();
 }
 

@@ -14,10 +14,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/bss1.h"
 #include "platform/http/front.h"
+#include "platform/metrics.h"
 #include "platform/ras1.h"
 
 RAS1_DEFINE_UNIT(kdh1http);
@@ -33,6 +35,7 @@ struct Service {
   char* published;  // null until published
   KDH1_callback_t callback;
   void* userData;
+  unsigned label;  // its slot in the metrics
   int refs;  // holders besides the list: requests in progress and listeners
   bool deleted;
   Service* next;
@@ -56,6 +59,7 @@ Service* gServices = nullptr;
 int gNextHandle = 1;
 char* gListenOverride = nullptr;
 thread_local bool tInCallback = false;
+std::atomic<KDH1_health_t> gHealthCheck{nullptr};
 
 // The cores this process may run on (fewer than the machine's under taskset or a cpuset).
 unsigned usableCores() {
@@ -268,13 +272,120 @@ void listServices(KDH1_exchange* ex) {
   ex->options |= KDH1_ACTIVITY_PERSIST;
 }
 
+// ---- the listener's own paths ----
+
+bool isPath(const KDH1_exchange* ex, const char* path) {
+  size_t length = strlen(path);
+  return ex->pathLength == length && memcmp(ex->uri, path, length) == 0;
+}
+
+bool readsOnly(const KDH1_exchange* ex) {
+  return strcmp(ex->method, "GET") == 0 || strcmp(ex->method, "HEAD") == 0;
+}
+
+void notAllowed(KDH1_exchange* ex) {
+  kdh1::Page(ex, 405, "Method Not Allowed", "This path answers GET and HEAD only.", nullptr);
+  KDH1_sendhdr_struct allow = {KDH1_SEND_RAW, -1, "Allow: GET, HEAD"};
+  ex->headers = static_cast<KDH1_ReplyHeader*>(calloc(1, sizeof(KDH1_ReplyHeader)));
+  if (ex->headers != nullptr) (void)KDH1__AddReplyHeader(ex, allow);
+  ex->options |= KDH1_ACTIVITY_PERSIST;
+}
+
+// The metrics exposition, written straight into the reply; a text that outgrew the room is
+// written again into as much as it said it needs.
+void serveMetrics(KDH1_exchange* ex) {
+  KDH1__FreeReplyHeaders(ex);
+  KDH1_Bytes* out = &ex->reply;
+  out->used = 0;
+  size_t room = out->capacity > (16u << 10) ? out->capacity : (16u << 10);
+  for (;;) {
+    if (!out->reserve(room)) {
+      kdh1::Page(ex, 500, "Internal Server Error", "The server is short of memory.", nullptr);
+      return;
+    }
+    size_t length = MTR_WriteExposition(out->data, out->capacity);
+    if (length < out->capacity) {
+      out->used = length;
+      break;
+    }
+    room = length + (4u << 10);
+  }
+  ex->responded = true;
+  ex->entityCreated = true;
+  ex->media = KDH1_MEDIA_METRICS;
+  ex->httpStatus = 200;
+  ex->options |= KDH1_ACTIVITY_PERSIST;
+}
+
+void appendJsonText(KDH1_Bytes* out, const char* text) {
+  for (const char* p = text; *p != '\0'; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      char escaped[2] = {'\\', static_cast<char>(c)};
+      out->append(escaped, 2);
+    } else if (c < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out->appendText(escaped);
+    } else {
+      out->append(p, 1);
+    }
+  }
+}
+
+// 200 while the listener runs and the health check passes, else 503 with the reason.
+void serveHealth(KDH1_exchange* ex) {
+  char reason[256] = "";
+  pthread_mutex_lock(&gMutex);
+  bool listening = gFront != nullptr;
+  pthread_mutex_unlock(&gMutex);
+  int failed = 0;
+  KDH1_health_t check = gHealthCheck.load();
+  if (!listening) {
+    failed = 1;
+    snprintf(reason, sizeof reason, "the listener is stopping");
+  } else if (check != nullptr) {
+    failed = check(reason, sizeof reason);
+    reason[sizeof reason - 1] = '\0';
+  }
+  kdh1::Page(ex, failed ? 503 : 200, "", "", nullptr);
+  KDH1_Bytes* out = &ex->reply;
+  out->used = 0;
+  out->appendText(failed ? "{\"status\":\"unavailable\",\"reason\":\"" : "{\"status\":\"ok\"");
+  if (!failed && reason[0] != '\0') out->appendText(",\"detail\":\"");
+  appendJsonText(out, reason);
+  out->appendText(failed || reason[0] != '\0' ? "\"}\n" : "}\n");
+  ex->media = KDH1_MEDIA_JSON;
+  if (failed) RAS1_TRACE(RAS1_DETAIL, "Health check failed: %s", reason);
+  ex->options |= KDH1_ACTIVITY_PERSIST;
+}
+
+// Answers the listener's own paths; false for any other path.
+bool servedByListener(KDH1_exchange* ex) {
+  bool metrics = isPath(ex, "/metrics") && MTR_Enabled();
+  if (!metrics && !isPath(ex, "/health")) return false;
+  if (!readsOnly(ex)) {
+    notAllowed(ex);
+  } else if (metrics) {
+    serveMetrics(ex);
+  } else {
+    serveHealth(ex);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool kdh1::WaitsLong(const KDH1_exchange* ex) {
+  return isPath(ex, "/health");
+}
 
 void kdh1::Serve(KDH1_exchange* ex) {
   if (ex->pathLength == 1 && ex->uri[0] == '/') {
     listServices(ex);
     return;
   }
+  if (servedByListener(ex)) return;
   Service* service = route(ex->uri, ex->pathLength);
   if (service == nullptr) {
     Page(ex, 404, "Not Found", "No service answers ", ex->uri);
@@ -295,6 +406,7 @@ void kdh1::Serve(KDH1_exchange* ex) {
   record->path = ex->uri;
   record->pathLength = static_cast<int>(ex->pathLength);
   record->exchange = ex;
+  ex->serviceLabel = service->label;
   tInCallback = true;
   KDH1_stc_t rc = service->callback(record);
   tInCallback = false;
@@ -316,6 +428,7 @@ namespace {
 KDH1_stc_t startListener() {
   kdh1::Settings settings{};
   if (!readSettings(&settings)) return KDH1_INVALID;
+  MTR_Configure();
   int port = 0;
   kdh1::Front* front = kdh1::StartFront(settings, &port);
   if (front == nullptr) return KDH1_LISTEN_FAILED;
@@ -356,6 +469,8 @@ KDH1_stc_t KDH1_SetListenAddress(const char* address) {
   return KDH1_OK;
 }
 
+void KDH1_SetHealthCheck(KDH1_health_t check) { gHealthCheck.store(check); }
+
 int KDH1_ListenPort(void) {
   pthread_mutex_lock(&gMutex);
   int port = gFront != nullptr ? gPort : 0;
@@ -389,11 +504,12 @@ KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* use
   *handle = 0;
   if (name == nullptr || cb == nullptr || strchr(name, '/') != nullptr) return KDH1_INVALID;
   Service* s = new (std::nothrow)
-      Service{0, strdup(name), nullptr, nullptr, cb, userData, 0, false, nullptr};
+      Service{0, strdup(name), nullptr, nullptr, cb, userData, 0, 0, false, nullptr};
   if (s == nullptr || s->name == nullptr) {
     if (s != nullptr) freeService(s);
     return KDH1_NO_MEMORY;
   }
+  s->label = MTR_ServiceLabel(name[0] != '\0' ? s->name : "default");
   pthread_mutex_lock(&gLifecycle);
   pthread_mutex_lock(&gMutex);
   bool exists = findName(name, strlen(name)) != nullptr;

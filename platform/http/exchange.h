@@ -6,6 +6,7 @@
 #define KSH_PLATFORM_HTTP_EXCHANGE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "platform/kdh1.h"
 
@@ -72,6 +73,13 @@ struct KDH1_exchange {
   KDH1_Bytes reply;
 
   KDH1_request_struct record{};
+
+  // For the metrics: when the request was complete (MTR_Clock), the service slot it went to, and
+  // the method and fault its service named (KDH1_SetMetricLabels).
+  uint64_t completedAt = 0;
+  unsigned serviceLabel = 0;
+  const char* methodLabel = nullptr;
+  unsigned fault = KDH1_FAULT_NONE;
 
   KDH1_exchange() = default;
   KDH1_exchange(const KDH1_exchange&) = delete;

@@ -13,6 +13,7 @@
 #include "platform/http/connection.h"
 #include "platform/http/io_thread.h"
 #include "platform/http/worker_pool.h"
+#include "platform/metrics.h"
 #include "platform/ras1.h"
 #include "platform/tls_server.h"
 
@@ -138,6 +139,7 @@ void IoThread::accepted(const error_code& error, tcp::socket socket) {
     front->open.fetch_sub(1, std::memory_order_relaxed);
     if (front->over.fetch_add(1, std::memory_order_relaxed) >= kMostRefusing) {
       front->over.fetch_sub(1, std::memory_order_relaxed);
+      MTR_Add(MTR_REFUSED_CONNECTIONS, 1);
       error_code ignored;
       socket.close(ignored);
       accept();

@@ -40,6 +40,9 @@ bool OnIoThread();
 // Answers the request in exchange: the service list, a service's callback, or a page saying why
 // none answers. Runs on an I/O thread or a worker.
 void Serve(KDH1_exchange* exchange);
+// True for a request that may wait long even without a query or body (the health check): it runs
+// on a worker, never on an I/O thread.
+bool WaitsLong(const KDH1_exchange* exchange);
 
 // ---- provided by reply.cpp ----
 

@@ -66,6 +66,10 @@ void KDH1_exchange::reset() {
   if (reply.capacity > (64u << 10)) reply.clear();
   reply.used = 0;
   record = KDH1_request_struct{};
+  completedAt = 0;
+  serviceLabel = 0;
+  methodLabel = nullptr;
+  fault = KDH1_FAULT_NONE;
 }
 
 void KDH1_exchange::settle() {
@@ -78,12 +82,14 @@ void KDH1_exchange::settle() {
 
 namespace {
 
+// clang-format off
 const struct {
   KDH1_media_t media;
   const char* type;
 } kMediaTypes[] = {
     /* media              Content-Type */
     {KDH1_MEDIA_TEXT, "text/plain; charset=UTF-8"},
+    {KDH1_MEDIA_METRICS, "text/plain; version=0.0.4; charset=utf-8"},
     {KDH1_MEDIA_HTML, "text/html; charset=UTF-8"},
     {KDH1_MEDIA_JSON, "application/json"},
     {KDH1_MEDIA_SCRIPT, "text/javascript; charset=UTF-8"},
@@ -97,7 +103,9 @@ const struct {
     {KDH1_MEDIA_PDF, "application/pdf"},
     {KDH1_MEDIA_BINARY, "application/octet-stream"},
 };
+// clang-format on
 
+// clang-format off
 const struct {
   KDH1_hdr_t id;
   const char* name;
@@ -113,7 +121,9 @@ const struct {
     {KDH1_HDR_ACCEPT, "Accept"},
     {KDH1_HDR_REFERER, "Referer"},
 };
+// clang-format on
 
+// clang-format off
 const struct {
   KDH1_hdr_t id;
   const char* name;
@@ -124,6 +134,7 @@ const struct {
     {KDH1_SEND_CONTENT_DISPOSITION, "Content-Disposition"},
     {KDH1_SEND_LAST_MODIFIED, "Last-Modified"},
 };
+// clang-format on
 
 KDH1_exchange* exchangeOf(KDH1_request_struct* request) {
   return request != nullptr ? request->exchange : nullptr;
@@ -327,6 +338,15 @@ KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const 
   } else {
     memcpy(&ex->options, newValue, 4);
   }
+  return KDH1_OK;
+}
+
+KDH1_stc_t KDH1_SetMetricLabels(KDH1_request_struct* request, const char* method, unsigned fault) {
+  KDH1_exchange* ex = exchangeOf(request);
+  if (ex == nullptr) return KDH1_BAD_HANDLE;
+  if (fault > KDH1_FAULT_SERVER) return KDH1_INVALID;
+  ex->methodLabel = method;
+  ex->fault = fault;
   return KDH1_OK;
 }
 

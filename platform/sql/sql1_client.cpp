@@ -17,6 +17,7 @@
 
 #include "dataserver/data_server.h"
 #include "platform/bss1.h"
+#include "platform/metrics.h"
 #include "platform/ras1.h"
 #include "platform/sql1.h"
 
@@ -143,7 +144,10 @@ static sqlda* newDescriptor(const std::vector<HDS_Column>& columns) {
 // Runs the statement up to its first row. Called with the run state owned by the caller.
 static int execute(Request* r) {
   std::string error;
+  bool timed = MTR_Enabled() != 0;
+  uint64_t started = timed ? MTR_Clock() : 0;
   int rc = r->run.start(r->hub.get(), r->translation.get(), r->boundInput, &error);
+  if (timed) MTR_CountStatement(r->translation->query, rc != 0, MTR_Clock() - started);
   return rc == 0 ? 0 : failWith(rc, std::move(error));
 }
 
@@ -464,6 +468,21 @@ extern "C" const SQL1_Logon* sql1cpli(void) {
   return &logon;
 }
 
+// The metrics' reason for a log-on refusal status.
+static void countRefusal(int status) {
+  // clang-format off
+  static const struct { int status; MTR_LogonRefusal reason; } kReasons[] = {
+      /* status                    reason */
+      {SQL1_LOGON_NO_USER, MTR_LOGON_NO_USER},
+      {SQL1_LOGON_UNKNOWN_USER, MTR_LOGON_UNKNOWN_USER},
+      {SQL1_LOGON_BAD_PASSWORD, MTR_LOGON_BAD_PASSWORD},
+      {SQL1_LOGON_DISABLED, MTR_LOGON_DISABLED},
+      {SQL1_LOGON_EXPIRED, MTR_LOGON_EXPIRED}};
+  // clang-format on
+  for (const auto& row : kReasons)
+    if (row.status == status) MTR_CountLogonRefusal(row.reason);
+}
+
 static std::string logonField(const char* field) {
   size_t n = strnlen(field, 16);
   while (n > 0 && field[n - 1] == ' ') --n;
@@ -522,6 +541,7 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
     if (rc != 0) {
       RAS1_TRACE(RAS1_ERROR, "Logon of '%s' to hub %s refused, status %d", user.c_str(),
                  hub->name().c_str(), rc);
+      countRefusal(rc);
       return failWith(rc, "logon refused");
     }
   }

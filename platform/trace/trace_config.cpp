@@ -14,6 +14,7 @@ const unsigned kAllBits = RAS1_DETAIL | RAS1_FLOW | RAS1_EVENTS | RAS1_ERROR;
 const unsigned kUnknown = ~0u;
 const unsigned kNone = 0;
 
+// clang-format off
 const struct {
   const char* word;
   unsigned bits;
@@ -24,6 +25,7 @@ const struct {
     {"detail", RAS1_DETAIL}, {"all", kAllBits},     {"none", kNone},
     {"off", kNone},
 };
+// clang-format on
 
 std::string Trimmed(const char* begin, const char* end) {
   while (begin < end && isspace(static_cast<unsigned char>(*begin))) ++begin;

@@ -258,6 +258,7 @@ TEST_F(ExportRun, PolicyWithoutActivitiesIsReported) {
 }
 
 TEST_F(ExportRun, FailuresBeforeTheExportStillGiveAMessage) {
+  // clang-format off
   static const struct {
     bool loggedOn;
     int dynamicAffinity, basePathResult;
@@ -274,6 +275,7 @@ TEST_F(ExportRun, FailuresBeforeTheExportStillGiveAMessage) {
       {true, 0, 5, false, 9, "003E@S"},
       {true, 0, 0, true, 4, "014E@C"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     ResetFakeHost(dir);
     fake.loggedOn = c.loggedOn;

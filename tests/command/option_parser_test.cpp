@@ -16,6 +16,7 @@ std::string joined(char** list, int count) {
 }
 
 TEST(OptionParser, ReadsEveryOptionAndItsLongForms) {
+  // clang-format off
   static const struct {
     std::vector<std::string> argv;
     const char* types;
@@ -47,6 +48,7 @@ TEST(OptionParser, ReadsEveryOptionAndItsLongForms) {
       {{"-n", "a", "-l", "f"}, "", "a", nullptr, "f", 0, 'N', 'N', 1, 16},
       {{"-t", "ux", "-n", "a", "-l", "f"}, "ux", "a", nullptr, "f", 0, 'N', 'N', 1, 16},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     std::vector<std::string> words = {"bulkexportpcy"};
     words.insert(words.end(), c.argv.begin(), c.argv.end());

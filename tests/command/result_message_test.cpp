@@ -10,6 +10,7 @@ namespace {
 
 TEST(ResultMessage, FollowsTheMessageTable) {
   static char base[] = "/exports";
+  // clang-format off
   static const struct {
     int errCode, retCode;
     const char* listFile;
@@ -44,6 +45,7 @@ TEST(ResultMessage, FollowsTheMessageTable) {
       // A failure that left no message code is never written as a success.
       {0, 5, nullptr, 1, 'N', "099E@S"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     kui::resetState();
     kui::errCode = c.errCode;

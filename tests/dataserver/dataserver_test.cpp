@@ -593,6 +593,7 @@ int main(int argc, char** argv) {
 
 TEST(Behaviours, NodeStatusChangesAreCounted) {
   SQL1_Handle path = openPath();
+  // clang-format off
   static const struct {
     const char* sql;
     bool moves;
@@ -604,6 +605,7 @@ TEST(Behaviours, NodeStatusChangesAreCounted) {
       {"SELECT NODE FROM O4SRV.TNODELST", false},
       {"UPDATE O4SRV.TNODELST SET NODETYPE = 'V' WHERE NODE = 'nobody'", false},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     unsigned long before = SQL1_NodeStatusChanges();
     EXPECT_EQ(0, run(path, c.sql).status) << c.sql;

@@ -100,9 +100,12 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
   run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n1', 'Y')");
   EXPECT_TRUE(waitFor(before)) << "a node status insert of another process";
   before = hub.changes();
+  // Notices arrive in commit order: once the node status change after the policy insert is
+  // counted, a count for the policy would have come first.
   run(database, "INSERT INTO \"O4SRV.TPCYDESC\"(pcyname) VALUES('p')");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(before, hub.changes()) << "policies are not cached";
+  run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n2', 'Y')");
+  EXPECT_TRUE(waitFor(before)) << "the node status insert after the policy";
+  EXPECT_EQ(before + 1, hub.changes()) << "policies are not cached";
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 kept-alive connections, the connection limit, strict framing, size limits and the stop with open
 connections. Each case starts `hub-server --demo` on 127.0.0.1 port 0. Usage: front_test.py
 SERVER CASE."""
-import http.client, os, resource, socket, sys, threading, time
+import http.client, os, re, resource, shutil, socket, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import DemoHub, expect
+from hubtest import PASSWORD, DemoHub, expect, read_lines, start_demo, stop_process
 
 SERVER = sys.argv[1]
 PAGE = "/soap/kshhsoap.htm"
@@ -168,6 +168,8 @@ FRAMING_CASES = {
                              b"Content-Length: 6\r\n\r\nhello!",
     "control byte in a value": b"GET /soap/ HTTP/1.1\r\nHost: h\r\nX-A: a\x01b\r\n\r\n",
     "negative length": b"POST /soap/ HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n",
+    "length not a number": b"POST /soap/ HTTP/1.1\r\nHost: h\r\nContent-Length: 5x\r\n\r\nhello",
+    "control byte in a name": b"GET /soap/ HTTP/1.1\r\nHost: h\r\nX\x01A: ab\r\n\r\n",
     "binary junk": bytes(range(1, 200)) + b"\r\n\r\n",
     "not HTTP": b"GET /soap/ HTTP/9\r\nHost: h\r\n\r\n",
 }
@@ -221,15 +223,94 @@ def case_sigterm_with_a_thousand_connections_exits_0(hub):
         s.close()
 
 
+def case_idle_kept_alive_connection_closed(hub):
+    with connect(hub) as s:
+        s.sendall(b"GET " + PAGE.encode() + b" HTTP/1.1\r\nHost: h\r\n\r\n")
+        reply = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                reply += b"<no close>"
+                break
+            if not chunk:
+                break
+            reply += chunk
+    expect(reply.startswith(b"HTTP/1.1 200 OK\r\n") and b"\r\nConnection: close\r\n" not in reply,
+           "kept alive: %r" % reply[:200])
+    expect(reply.count(b"HTTP/1.") == 1 and not reply.endswith(b"<no close>"),
+           "closed after the idle time, without a second reply: %r" % reply[-200:])
+
+
+def limits_of(pid):
+    """The soft open-file limit of process pid."""
+    with open("/proc/%d/limits" % pid) as f:
+        return int(re.search(r"^Max open files\s+(\d+)", f.read(), re.M).group(1))
+
+
+def start_with_open_files(work, limits, env):
+    """hub-server --demo started under the open-file limits (soft, hard) with env added."""
+    environment = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD, **env)
+    return subprocess.Popen(
+        [SERVER, "--demo", "--workdir", work, "--listen", "127.0.0.1:0"], env=environment,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits))
+
+
+def case_open_file_limit_said_when_short(_):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    # Beside the connections the server keeps room for 1024 being refused and 512 of its own.
+    # (open-file limits, settings, the connection limit the front serves)
+    cases = [((1024, 1024), {}, 10000),
+             ((1024, 1024), {"KSH_HTTP_MAX_CONNECTIONS": "300"}, 300),
+             ((1024, 1024), {"KSH_HTTP_MAX_CONNECTIONS": "2000000"}, 10000),  # out of range
+             ((1024, hard), {}, 10000)]
+    for limits, env, connections in cases:
+        what = "%s %s" % (limits, env)
+        work = tempfile.mkdtemp(prefix="hub-front-files-")
+        proc = start_with_open_files(work, limits, env)
+        try:
+            lines = read_lines(proc.stdout, 3, 30)
+            expect(len(lines) == 3 and lines[0].startswith("hub-server: serving http://"),
+                   "%s: not serving: %r" % (what, lines))
+            port = int(re.search(r":(\d+)/soap/", lines[0]).group(1))
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            expect(page_status(conn) == 200, "%s: not answered" % what)
+            conn.close()
+            limit = limits_of(proc.pid)
+        finally:
+            rc = stop_process(proc, 20)
+            err = proc.stderr.read()
+            shutil.rmtree(work, ignore_errors=True)
+        expect(rc == 0, "%s: exit status %s" % (what, rc))
+        needed = connections + 1024 + 512
+        said = [line for line in err.splitlines() if "open-file limit" in line]
+        if limit >= needed:
+            expect(not said, "%s: the limit %d fits, yet: %r" % (what, limit, said))
+        else:
+            expect(said == ["hub-server: the open-file limit is %d, below the %d that %d "
+                            "connections need (KSH_HTTP_MAX_CONNECTIONS); about %d connections "
+                            "fit, more wait to be accepted" %
+                            (limit, needed, connections, limit // 2 if limit <= 1536 else limit - 1536)],
+                   "%s: %r" % (what, err))
+
+
 SETTINGS = {
     "header_deadline_answers_408": {"KSH_HTTP_HEADER_SECONDS": "1"},
     "body_deadline_closes_a_trickling_post": {"KSH_HTTP_BODY_SECONDS": "1"},
     "connection_past_the_limit_alone_refused": {"KSH_HTTP_MAX_CONNECTIONS": "256"},
+    "idle_kept_alive_connection_closed": {"KSH_HTTP_IDLE_SECONDS": "1"},
 }
+# Cases that start their own servers.
+OWN_SERVERS = {"open_file_limit_said_when_short"}
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
     name = sys.argv[2]
+    if name in OWN_SERVERS:
+        CASES[name](None)
+        print("ok", name)
+        sys.exit(0)
     hub = DemoHub(SERVER, "hub-front-", env=SETTINGS.get(name), announcement_lines=3)
     try:
         CASES[name](hub)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end runs of the bulk policy export: a real hub-server --demo on a loopback port and the
-real hubcmd, logged on with the demo password. Exits 77 (skipped) only when the programs are not
-built; a server that cannot answer the client SQL or CT_Affinity request fails the test."""
+real hubcmd, logged on with the demo password. Missing programs, a server that does not announce
+itself and one that cannot answer the client SQL or CT_Affinity request all fail the test."""
 import argparse
 import os
 import pty
@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py sta
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 from hubtest import ENVELOPE, start_demo, stop_process
 
-SKIP = 77
 failures = []
 RESULT_ERROR = re.compile(r"\d{3}E ")
 
@@ -176,15 +175,15 @@ def main():
     server_bin = os.path.join(options.bin, "hub-server")
     hubcmd_bin = os.path.join(options.bin, "hubcmd")
     if not (os.access(server_bin, os.X_OK) and os.access(hubcmd_bin, os.X_OK)):
-        print("SKIP: hub-server or hubcmd is not built in", options.bin)
-        return SKIP
+        print("FAIL: hub-server or hubcmd is not built in", options.bin)
+        return 1
     scratch = tempfile.mkdtemp(prefix="bulkexport_e2e_")
     server = Server(server_bin, os.path.join(scratch, "hub"))
     try:
         if not server.url or not server.password:
-            print("SKIP: hub-server --demo did not announce its URL and password:\n" +
+            print("FAIL: hub-server --demo did not announce its URL and password:\n" +
                   "".join(server.lines[-20:]))
-            return SKIP
+            return 1
         if not answers_sql(server) or not answers_affinity(server):
             print("FAIL: the server at %s does not answer the client SQL request or CT_Affinity"
                   % server.url)

@@ -43,6 +43,7 @@ class EventWaitTest : public ::testing::Test {
 };
 
 TEST_F(EventWaitTest, PassedDeadlineTimesOutAtOnceUnlessPosted) {
+  // clang-format off
   static const struct {
     bool callerHolds;
     bool posted;
@@ -55,6 +56,7 @@ TEST_F(EventWaitTest, PassedDeadlineTimesOutAtOnceUnlessPosted) {
       {true, false, ETIMEDOUT, 0},
       {true, true, 0, 42},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     if (c.posted) EventRecord_Post(&event, 42);
     timespec deadline = fromNow(-1);
@@ -78,6 +80,7 @@ TEST_F(EventWaitTest, UntimedWaitReturnsThePostedCode) {
 }
 
 TEST_F(EventWaitTest, PostFromAnotherThreadWakesEveryForm) {
+  // clang-format off
   static const struct {
     bool timed;
     bool callerHolds;
@@ -89,6 +92,7 @@ TEST_F(EventWaitTest, PostFromAnotherThreadWakesEveryForm) {
       {true, false, 9},
       {true, true, 0},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     int code = -1;
     int rc;

@@ -14,7 +14,7 @@
 #include "request/hub.h"
 #include "soap/method_checks.h"
 #include "soap/method_defaults.h"
-#include "tests/soap/soap_messages.h"
+#include "tests/support/soap_messages.h"
 
 namespace {
 

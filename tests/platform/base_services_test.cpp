@@ -80,6 +80,7 @@ std::string AllTokens(const char* text, size_t length, const char* delimiters) {
 }
 
 TEST(Tokenize, GivesEachTokenThenEnds) {
+  // clang-format off
   static const struct {
     const char* text;
     size_t length;  // 0 = whole text
@@ -97,12 +98,14 @@ TEST(Tokenize, GivesEachTokenThenEnds) {
       {"x\ty\nz", 0, nullptr, "x|y|z|"},
       {"/a/b/", 0, "/", "a|b|"},
   };
+  // clang-format on
   for (const auto& c : kCases)
     EXPECT_EQ(c.tokens, AllTokens(c.text, c.length ? c.length : strlen(c.text), c.delimiters))
         << "\"" << c.text << "\"";
 }
 
 TEST(Match, ComparesLengthCharactersIgnoringCase) {
+  // clang-format off
   static const struct {
     const char* text;
     const char* pattern;
@@ -113,6 +116,7 @@ TEST(Match, ComparesLengthCharactersIgnoringCase) {
       {"html", "HTML", 4, true},  {"HtMl", "htm", 3, true}, {"htm", "html", 4, false},
       {"xml", "xsl", 3, false},   {"abc", "xyz", 0, true},  {"css", "css", 3, true},
   };
+  // clang-format on
   for (const auto& c : kCases)
     EXPECT_EQ(c.matches, BSS1_Match(c.text, c.pattern, c.length) == 0)
         << c.text << " vs " << c.pattern << " over " << c.length;

@@ -36,6 +36,7 @@ TEST(ComponentLoader, FindsAComponentBesideTheLibrary) {
 
 TEST(ComponentLoader, FailuresLeaveNoFunctionAndSayWhy) {
   BSS1_SetEnv("KSH_COMPONENT_PATH", KSH_TEST_COMPONENT_DIR);
+  // clang-format off
   static const struct {
     const char* component;
     const char* entry;
@@ -47,6 +48,7 @@ TEST(ComponentLoader, FailuresLeaveNoFunctionAndSayWhy) {
       {"../tests/components/ksh_test_component", "kshTestAnswer", "invalid component name"},
       {"", "kshTestAnswer", "required"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     void* function = reinterpret_cast<void*>(&CNT1_Load);
     char errorText[CNT1_ERROR_TEXT_SIZE] = "";

@@ -25,6 +25,7 @@ TEST(Environment, EnvFileWinsOverProcessEnvironment) {
              "KSHT_URL=http://h:1/a?b=c\nKSHT_EMPTY=\n");
   EXPECT_EQ(0, BSS1_LoadEnvFile(file.c_str()));
 
+  // clang-format off
   static const struct {
     const char* name;
     const char* value;
@@ -43,6 +44,7 @@ TEST(Environment, EnvFileWinsOverProcessEnvironment) {
       {"=KSHT_BOTH=", "file"},
       {"", "(default)"},
   };
+  // clang-format on
   for (const auto& c : kCases) EXPECT_EQ(c.value, Value(c.name)) << c.name;
   EXPECT_EQ(nullptr, BSS1_GetEnv("KSHT_NOWHERE", nullptr));
 }
@@ -82,6 +84,7 @@ TEST(Environment, ProcessValuesStayValidAfterTheyChange) {
 
 TEST(Environment, WholeNumbersWithinTheRangeElseTheFallback) {
   const int kUnset = BSS1_SETTING_UNSET, kMalformed = BSS1_SETTING_MALFORMED;
+  // clang-format off
   static const struct {
     const char* value;  // null: unset
     long lowest, highest, expected;
@@ -109,6 +112,7 @@ TEST(Environment, WholeNumbersWithinTheRangeElseTheFallback) {
       {"99999999999999999999", 1, 100, 7, kMalformed},
       {"99999999999999999999", 0, LONG_MAX, LONG_MAX, 0},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     BSS1_SetEnv("KSHT_NUMBER", c.value);
     EXPECT_EQ(c.expected, BSS1_GetEnvNumber("KSHT_NUMBER", 7, c.lowest, c.highest))

@@ -48,6 +48,7 @@ class TlsServerFiles : public ::testing::Test {
 TEST_F(TlsServerFiles, RefusesWhatCannotBeServedAndSaysWhy) {
   ASSERT_EQ(0, system(("cp " + path("a.key") + " " + path("open.key")).c_str()));
   ASSERT_EQ(0, chmod(path("open.key").c_str(), 0640));
+  // clang-format off
   static const struct { const char* cert; const char* key; const char* words; } kCases[] = {
       /* certificate  key        words of the message */
       {"a.pem", "", "KSH_TLS_KEY is not set"},
@@ -57,6 +58,7 @@ TEST_F(TlsServerFiles, RefusesWhatCannotBeServedAndSaysWhy) {
       {"missing.pem", "a.key", "cannot use the certificate file"},
       {"a.pem", "missing.key", "cannot read the key file"},
       {"a.key", "a.key", "cannot use the certificate file"}};
+  // clang-format on
   for (const auto& c : kCases) {
     std::string message;
     std::string cert = *c.cert != '\0' ? path(c.cert) : "";

@@ -119,6 +119,7 @@ TEST_F(TraceTest, PerUnitAndGlobalLevels) {
 }
 
 TEST(TraceConfig, LevelOfUnit) {
+  // clang-format off
   static const struct {
     const char* settings;
     const char* unit;
@@ -147,6 +148,7 @@ TEST(TraceConfig, LevelOfUnit) {
       {"0x11:x", "x", RAS1_ERROR | RAS1_FLOW | RAS1_DETAIL},
       {"flwo,detial:x", "x", RAS1_ERROR},  // typos never silence errors
   };
+  // clang-format on
   for (const auto& c : kCases) {
     TraceConfig config = ParseTraceConfig(c.settings);
     EXPECT_EQ(c.level, TraceLevelOf(config, c.unit))

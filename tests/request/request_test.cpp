@@ -6,7 +6,7 @@
 #include <string>
 
 #include "request/ds_request.h"
-#include "request/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 using namespace requesttest;
 

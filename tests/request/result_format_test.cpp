@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "request/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 using namespace requesttest;
 

@@ -6,6 +6,7 @@
 namespace {
 
 TEST(BasicAuth, OnlyOverTlsOrFromThisMachine) {
+  // clang-format off
   static const struct { const char* client; bool tls; bool allowed; } kCases[] = {
       /* client            over TLS  allowed */
       {"127.0.0.1", false, true},         {"127.8.9.10", false, true},
@@ -15,6 +16,7 @@ TEST(BasicAuth, OnlyOverTlsOrFromThisMachine) {
       {"localhost", false, false},        {"", false, false},
       {nullptr, false, false},            {"10.1.2.3", true, true},
       {"2001:db8::1", true, true},        {nullptr, true, true}};
+  // clang-format on
   for (const auto& c : kCases)
     EXPECT_EQ(c.allowed, WSQL_BasicAuthAllowed(c.client, c.tls))
         << (c.client != nullptr ? c.client : "(null)") << (c.tls ? " over TLS" : " in clear");

@@ -5,7 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "soap/get_setup.h"
-#include "tests/soap/soap_messages.h"
+#include "tests/support/soap_messages.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "soap/request_record.h"
 #include "soap/soap_parser.h"
-#include "tests/soap/soap_messages.h"
+#include "tests/support/soap_messages.h"
 #include "tests/support/trace_capture.h"
 #include "xml/ksh_xml.h"
 

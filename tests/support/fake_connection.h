@@ -1,7 +1,7 @@
-// tests/soap/fake_connection.h: a connection without a daemon for the SOAP parser's tests and
+// tests/support/fake_connection.h: a connection without a daemon for the SOAP parser's tests and
 // benchmark. It answers fixed request texts and keeps everything written to the client.
-#ifndef KSH_TESTS_SOAP_FAKE_CONNECTION_H
-#define KSH_TESTS_SOAP_FAKE_CONNECTION_H
+#ifndef KSH_TESTS_SUPPORT_FAKE_CONNECTION_H
+#define KSH_TESTS_SUPPORT_FAKE_CONNECTION_H
 
 #include <new>
 #include <string>

@@ -1,7 +1,7 @@
-// tests/soap/soap_messages.h: small SOAP bodies and one parse of them, kept alive with the
-// document and connection its record points into. Shared by the SOAP tests.
-#ifndef KSH_TESTS_SOAP_SOAP_MESSAGES_H
-#define KSH_TESTS_SOAP_SOAP_MESSAGES_H
+// tests/support/soap_messages.h: small SOAP bodies and one parse of them, kept alive with the
+// document and connection its record points into. Shared by the SOAP and method tests.
+#ifndef KSH_TESTS_SUPPORT_SOAP_MESSAGES_H
+#define KSH_TESTS_SUPPORT_SOAP_MESSAGES_H
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "soap/request_record.h"
 #include "soap/soap_parser.h"
-#include "tests/soap/fake_connection.h"
+#include "tests/support/fake_connection.h"
 #include "xml/ksh_xml.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// tests/request/request_fixture.h: an in-process demo hub (data server registered at a test
+// tests/support/request_fixture.h: an in-process demo hub (data server registered at a test
 // address, catalog from the demo attribute files), its hub record, and a connection that keeps
 // what the request code writes.
-#ifndef KSH_TESTS_REQUEST_REQUEST_FIXTURE_H
-#define KSH_TESTS_REQUEST_REQUEST_FIXTURE_H
+#ifndef KSH_TESTS_SUPPORT_REQUEST_FIXTURE_H
+#define KSH_TESTS_SUPPORT_REQUEST_FIXTURE_H
 
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +17,7 @@
 #include "platform/sql1.h"
 #include "request/hub.h"
 #include "request/request.h"
-#include "soap/fake_connection.h"
+#include "tests/support/fake_connection.h"
 
 namespace requesttest {
 
