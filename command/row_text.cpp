@@ -55,8 +55,10 @@ void KUI_AppendValue(std::string* out, const char* text, size_t length) {
   // Only the controls are replaced: the markup characters stand as they are inside the section.
   std::string clean;
   for (size_t i = 0; i < length; ++i) {
-    if (KSH_IsXmlForbiddenControl(static_cast<unsigned char>(text[i]))) clean.append("\xEF\xBF\xBD");
-    else clean.push_back(text[i]);
+    if (KSH_IsXmlForbiddenControl(static_cast<unsigned char>(text[i])))
+      clean.append("\xEF\xBF\xBD");  // U+FFFD
+    else
+      clean.push_back(text[i]);
   }
   KUI_AppendCdata(out, clean.data(), clean.size());
 }

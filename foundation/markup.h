@@ -71,7 +71,8 @@ inline const char* KSH_MarkupEscapeOf(char c, unsigned options, size_t* length) 
       *length = 5;
       return "&#13;";
     default:
-      if ((options & KSH_ESCAPE_CONTROLS) && KSH_IsXmlForbiddenControl(static_cast<unsigned char>(c))) {
+      if ((options & KSH_ESCAPE_CONTROLS) &&
+          KSH_IsXmlForbiddenControl(static_cast<unsigned char>(c))) {
         *length = 3;
         return "\xEF\xBF\xBD";  // U+FFFD
       }

@@ -151,7 +151,8 @@ int WSQL_HttpServer::appendText(const char* text) {
       b->used = written;
       // Doubling alone cannot make room in a buffer smaller than one escape.
       size_t next = 2 * b->capacity;
-      if (next < written + KSH_MARKUP_LONGEST_ESCAPE + 1) next = written + KSH_MARKUP_LONGEST_ESCAPE + 64;
+      if (next < written + KSH_MARKUP_LONGEST_ESCAPE + 1)
+        next = written + KSH_MARKUP_LONGEST_ESCAPE + 64;
       if (b->grow(next) != 0) return 1;
       out = b->data + b->used;
     }

@@ -120,7 +120,8 @@ void rememberHost(const std::string& address) {
 // The front's connection limit as the library reads it: its default when unset, malformed or
 // outside the range it takes, so that the open files are sized for what it will really hold.
 unsigned long connectionLimit() {
-  return static_cast<unsigned long>(ksh.getEnvNumber("KSH_HTTP_MAX_CONNECTIONS", 10000, 1, 1000000));
+  return static_cast<unsigned long>(
+      ksh.getEnvNumber("KSH_HTTP_MAX_CONNECTIONS", 10000, 1, 1000000));
 }
 
 std::string folderOf(const HubServerOptions& options) {

@@ -101,8 +101,8 @@ void RotateIfFull(TraceState& state) {
 }
 
 unsigned long long MaxBytesSetting() {
-  long value = BSS1_GetEnvNumber("KSH_TRACE_MAX_BYTES", static_cast<long>(kDefaultMaxBytes), 0,
-                                 LONG_MAX);
+  long value =
+      BSS1_GetEnvNumber("KSH_TRACE_MAX_BYTES", static_cast<long>(kDefaultMaxBytes), 0, LONG_MAX);
   return std::max(static_cast<unsigned long long>(value), kLeastMaxBytes);
 }
 

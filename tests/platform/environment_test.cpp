@@ -120,7 +120,8 @@ TEST(Environment, WholeNumbersWithinTheRangeElseTheFallback) {
     long value = 7;
     EXPECT_EQ(c.found, BSS1_ReadEnvNumber("KSHT_NUMBER", c.lowest, c.highest, &value))
         << (c.value ? c.value : "(unset)") << " in " << c.lowest << ".." << c.highest;
-    EXPECT_EQ(c.expected, value) << "left as it was unless taken: " << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(c.expected, value) << "left as it was unless taken: "
+                                 << (c.value ? c.value : "(unset)");
   }
   BSS1_SetEnv("KSHT_NUMBER", nullptr);
 }
