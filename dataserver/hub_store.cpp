@@ -5,10 +5,15 @@
 
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 
+#include "dataserver/audit_log.h"
+#include "platform/ras1.h"
 #include "platform/sql1.h"
+
+RAS1_DEFINE_UNIT(hdsstore);
 
 
 static std::string upper(std::string_view text) {
@@ -34,6 +39,9 @@ int HDS_Hub::open(std::string* error) {
   if (!connection) return SQL1_STORAGE_ERROR;
   int rc = _engine->createSchema(connection, error);
   if (rc == 0) rc = loadMetadata(connection, error);
+  std::string purge;
+  if (rc == 0 && HDS_PurgeAuditRowsWhenDue(this, connection, time(nullptr), &purge) != 0)
+    RAS1_TRACE(RAS1_ERROR, "Hub %s: %s", _name.c_str(), purge.c_str());
   release(connection);
   if (rc == 0) _engine->watchChanges(&_changes);
   return rc;

@@ -87,6 +87,9 @@ class HDS_Hub {
   void close() { _closed.store(true); }
   bool closed() const { return _closed.load(); }
 
+  // When the audit trail's old rows were last removed (seconds since the epoch; 0: never).
+  std::atomic<long long> auditPurgedAt{0};
+
   struct Counters {
     std::atomic<unsigned long> lookups{0}, paths{0}, attributeReads{0}, prepares{0}, opens{0};
   } counters;

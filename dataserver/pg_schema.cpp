@@ -7,7 +7,8 @@
 // inserted into TSITSTSH changes the current status in ISITSTSH (an acknowledgement whose
 // GBLTMSTMP holds an expiry is kept in #ACKEXPIRY), an object-access row with OPERATION R or T
 // starts or stops the situation on its node. Version 2 adds the change notices that tell every
-// hub-server on the database to drop its cached nodes, node status and situations.
+// hub-server on the database to drop its cached nodes, node status and situations; version 3
+// the audit trail O4SRV.TAUDIT.
 #include <string>
 
 #include "dataserver/pg_schema.h"
@@ -70,28 +71,30 @@ std::string storageType(const std::string& declared) {
   return "TEXT";
 }
 
+// CREATE TABLE for one table of the hub, with the declared type of each column as its comment.
+std::string tableDefinition(const char* table, const std::string& columns) {
+  std::string create = std::string("CREATE TABLE \"") + table + "\"(";
+  std::string comments;
+  size_t at = 0;
+  bool first = true;
+  while (at < columns.size()) {
+    size_t end = columns.find(", ", at);
+    if (end == std::string::npos) end = columns.size();
+    std::string pair = columns.substr(at, end - at);
+    size_t space = pair.find(' ');
+    std::string name = pair.substr(0, space), declared = pair.substr(space + 1);
+    create += (first ? "" : ", ") + name + " " + storageType(declared);
+    comments += std::string("COMMENT ON COLUMN \"") + table + "\"." + name + " IS '" +
+                declared + "';\n";
+    first = false;
+    at = end + 2;
+  }
+  return create + ");\n" + comments;
+}
+
 std::string tableDefinitions() {
   std::string sql;
-  for (const auto& t : kTables) {
-    std::string create = std::string("CREATE TABLE \"") + t.table + "\"(";
-    std::string comments;
-    std::string columns = t.columns;
-    size_t at = 0;
-    bool first = true;
-    while (at < columns.size()) {
-      size_t end = columns.find(", ", at);
-      if (end == std::string::npos) end = columns.size();
-      std::string pair = columns.substr(at, end - at);
-      size_t space = pair.find(' ');
-      std::string name = pair.substr(0, space), declared = pair.substr(space + 1);
-      create += (first ? "" : ", ") + name + " " + storageType(declared);
-      comments += std::string("COMMENT ON COLUMN \"") + t.table + "\"." + name + " IS '" +
-                  declared + "';\n";
-      first = false;
-      at = end + 2;
-    }
-    sql += create + ");\n" + comments;
-  }
+  for (const auto& t : kTables) sql += tableDefinition(t.table, t.columns);
   return sql;
 }
 
@@ -206,6 +209,14 @@ CREATE TRIGGER "#TMANOBJS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "O4SRV.TM
   FOR EACH STATEMENT EXECUTE FUNCTION "#HUB_CHANGED"();
 )SQL";
 
+// Version 3: the audit trail, written by the data server with every change a client makes.
+std::string version3() {
+  return tableDefinition("O4SRV.TAUDIT",
+                         "LCLTMSTMP CHAR(16), USERID CHAR(16), CLIENT VARCHAR(64), METHOD CHAR(32), "
+                         "TARGET VARCHAR(256), DETAIL VARCHAR(512), RESULT INTEGER") +
+         "CREATE INDEX \"#TAUDIT_TIME\" ON \"O4SRV.TAUDIT\"(lcltmstmp);\n";
+}
+
 }  // namespace
 
 const char* const HDS_PgChangeChannel = "ksh_hub_changes";
@@ -214,6 +225,7 @@ std::string HDS_PgSchemaStep(int version) {
   switch (version) {
     case 1: return tableDefinitions() + kVersion1Behaviour;
     case 2: return kVersion2;
+    case 3: return version3();
     default: return std::string();
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 // The version this program writes and reads; a database of a newer version is refused.
-enum : int { HDS_PG_SCHEMA_VERSION = 2 };
+enum : int { HDS_PG_SCHEMA_VERSION = 3 };
 
 // The SQL of one step (no values; run in the same transaction as the version row's update);
 // empty for a version this program does not know.

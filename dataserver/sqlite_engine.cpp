@@ -189,8 +189,9 @@ class SqliteEngine final : public HDS_Engine {
     return connection;
   }
 
-  // The schema has one version so far; its tables are made with IF NOT EXISTS, so a store of
-  // that version that lacks one gets it. A store written by a newer program is refused.
+  // Every table is made with IF NOT EXISTS, so a store of an older version (or one that lacks a
+  // table) gets what it lacks, and its version row is brought up to date in the same script.
+  // A store written by a newer program is refused.
   int createSchema(HDS_Connection* connection, std::string* error) override {
     sqlite3* db = static_cast<SqliteConnection*>(connection)->db();
     std::string message;
@@ -209,7 +210,11 @@ class SqliteEngine final : public HDS_Engine {
       return SQL1_STORAGE_ERROR;
     }
     _created = !hadTables;
-    std::string stamp = version == 0 ? "INSERT INTO \"#SCHEMA\"(VERSION) VALUES(1);" : "";
+    std::string current = std::to_string(kSchemaVersion);
+    std::string stamp = version == 0 ? "INSERT INTO \"#SCHEMA\"(VERSION) VALUES(" + current + ");"
+                        : version < kSchemaVersion
+                            ? "UPDATE \"#SCHEMA\" SET VERSION = " + current + ";"
+                            : std::string();
     if (connection->execute(std::string(HDS_SqliteSchema) + stamp, &message) == 0) return 0;
     *error = "cannot create hub tables: " + message;
     return SQL1_STORAGE_ERROR;
@@ -248,7 +253,8 @@ class SqliteEngine final : public HDS_Engine {
   }
 
  private:
-  enum { kSchemaVersion = 1 };
+  // 2: the audit trail O4SRV.TAUDIT.
+  enum { kSchemaVersion = 2 };
 
   // The stored version (0 when none) and whether any hub table was there before.
   static bool readVersion(sqlite3* db, int* version, bool* hadTables, std::string* error) {

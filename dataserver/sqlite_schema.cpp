@@ -1,5 +1,5 @@
 // dataserver/sqlite_schema.cpp: the hub's own tables, created in every SQLite hub database when
-// absent.
+// absent (a store of an older version gets the tables it lacks: version 2 added O4SRV.TAUDIT).
 // Declared types carry the hub's type codes (CHAR(n) = 452 of n bytes, VARCHAR(n) = 448,
 // NCHAR(n) = 1022, INTEGER = 496, BIGINT = 492). Triggers give the tables the behaviour clients
 // rely on: a status row inserted into TSITSTSH changes the current status in ISITSTSH (an
@@ -88,6 +88,9 @@ CREATE TABLE IF NOT EXISTS "O4SRV.TMSGLOG"(LCLTMSTMP CHAR(16), USERID CHAR(10), 
   CATEGORY CHAR(32), MESSAGE VARCHAR(2048));
 CREATE TABLE IF NOT EXISTS "O4SRV.TOVRRIDE"(LCLTMSTMP CHAR(16), USERID CHAR(10), SITNAME CHAR(32),
   OVERRIDES VARCHAR(4000));
+CREATE TABLE IF NOT EXISTS "O4SRV.TAUDIT"(LCLTMSTMP CHAR(16), USERID CHAR(16), CLIENT VARCHAR(64),
+  METHOD CHAR(32), TARGET VARCHAR(256), DETAIL VARCHAR(512), RESULT INTEGER);
+CREATE INDEX IF NOT EXISTS "#TAUDIT_TIME" ON "O4SRV.TAUDIT"(LCLTMSTMP);
 CREATE TABLE IF NOT EXISTS "O4SRV.TAFFPROD"(PRODUCT CHAR(3), AFFINITY CHAR(43), TEXT VARCHAR(64));
 CREATE TABLE IF NOT EXISTS "SYSTEM.SYSTABLES"(NODE CHAR(32), APPL_NAME CHAR(8), TABL_NAME CHAR(12),
   TEXT VARCHAR(64));

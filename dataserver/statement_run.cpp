@@ -7,6 +7,9 @@
 
 #include "dataserver/ack_expiry.h"
 #include "dataserver/hub_commands.h"
+#include "platform/ras1.h"
+
+RAS1_DEFINE_UNIT(hdsrun);
 
 namespace {
 
@@ -96,10 +99,19 @@ int HDS_Run::runCommand(std::string* error) {
                         error);
 }
 
+bool HDS_IsChange(const HDS_Translation& translation) {
+  return !translation.query || translation.command != HDS_COMMAND_NONE;
+}
+
 void HDS_Run::finish() {
   if (_statement) {
     _statement->reset();
     _statement = nullptr;
+  }
+  if (_inTransaction) {
+    std::string ignored;
+    (void)_connection->execute("ROLLBACK", &ignored);  // a lost connection took it along already
+    _inTransaction = false;
   }
   if (_connection) _hub->release(_connection);
   _connection = nullptr;
@@ -107,14 +119,44 @@ void HDS_Run::finish() {
 }
 
 int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
-                   std::string* error) {
-  int rc = attempt(hub, translation, input, error);
+                   const HDS_AuditEntry* audit, std::string* error) {
+  if (audit != nullptr && !HDS_IsChange(*translation)) audit = nullptr;
+  int rc = attempt(hub, translation, input, audit, error);
   // A read has no effect, so one that found its pooled connection gone (the database restarted
   // since it was last used) runs again on a new one.
-  if (rc == hub->unreachableStatus() && rc != SQL1_STORAGE_ERROR && translation->query &&
-      translation->command == HDS_COMMAND_NONE)
-    rc = attempt(hub, translation, input, error);
+  if (rc == hub->unreachableStatus() && rc != SQL1_STORAGE_ERROR && audit == nullptr &&
+      translation->query && translation->command == HDS_COMMAND_NONE)
+    rc = attempt(hub, translation, input, nullptr, error);
+  if (rc != 0 && audit != nullptr) {
+    // Rolled back with its transaction: the failure is what the trail keeps of this change.
+    std::string failure;
+    HDS_Connection* connection = hub->acquire(&failure);
+    if (connection == nullptr || HDS_WriteAuditRow(connection, *audit, rc, &failure) != 0)
+      RAS1_TRACE(RAS1_ERROR, "Hub %s: audit row of a failed %s by %s lost: %s",
+                 hub->name().c_str(), audit->method.c_str(), audit->user.c_str(),
+                 failure.c_str());
+    if (connection != nullptr) hub->release(connection);
+  }
   return rc;
+}
+
+int HDS_Run::begin(std::string* error) {
+  // SQLite: the write lock is taken at once, so that the change never has to upgrade a read
+  // lock another connection holds up.
+  const char* text = _hub->dialect() == HDS_DIALECT_SQLITE ? "BEGIN IMMEDIATE" : "BEGIN";
+  if (_connection->execute(text, error) != 0) return SQL1_STORAGE_ERROR;
+  _inTransaction = true;
+  return 0;
+}
+
+int HDS_Run::commit(const HDS_AuditEntry& audit, std::string* error) {
+  if (int rc = HDS_WriteAuditRow(_connection, audit, 0, error)) return rc;
+  if (_connection->execute("COMMIT", error) != 0) return SQL1_STORAGE_ERROR;
+  _inTransaction = false;
+  std::string purge;
+  if (HDS_PurgeAuditRowsWhenDue(_hub, _connection, time(nullptr), &purge) != 0)
+    RAS1_TRACE(RAS1_ERROR, "Hub %s: %s", _hub->name().c_str(), purge.c_str());
+  return 0;
 }
 
 // The status of a failure on the run's connection: a communication failure when the engine lost
@@ -129,7 +171,7 @@ int HDS_Run::failure(int status, std::string* error) {
 }
 
 int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
-                     std::string* error) {
+                     const HDS_AuditEntry* audit, std::string* error) {
   finish();
   _hub = hub;
   _translation = translation;
@@ -148,12 +190,10 @@ int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sql
     return failure(SQL1_STORAGE_ERROR, error);
   }
   int rc = bindAll(error);
+  if (rc == 0 && audit != nullptr) rc = begin(error);
   if (rc == 0 && translation->command != HDS_COMMAND_NONE) rc = runCommand(error);
   if (rc != 0) return failure(rc, error);
   HDS_Step s = _statement->step();
-  // Counted once the change is made, so that a reader that saw the old count re-reads.
-  if (s != HDS_STEP_FAILED && translation->nodeStatus && !translation->query)
-    HDS_NoteNodeStatusChange();
   if (s == HDS_STEP_ROW) {
     _rowReady = true;
   } else if (s == HDS_STEP_DONE) {
@@ -162,6 +202,9 @@ int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sql
     *error = "statement failed: " + _statement->error();
     return failure(SQL1_STORAGE_ERROR, error);
   }
+  if (audit != nullptr && (rc = commit(*audit, error)) != 0) return failure(rc, error);
+  // Counted once the change is committed, so that a reader that saw the old count re-reads.
+  if (translation->nodeStatus && !translation->query) HDS_NoteNodeStatusChange();
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "dataserver/audit_log.h"
 #include "platform/sql1.h"
 
 namespace {
@@ -255,6 +256,15 @@ class Translator {
       } while (symbol(","));
       if (!symbol(")")) return syntax(") closing AT");
     }
+    return 0;
+  }
+
+  // The table an insert, update or delete names. The audit trail is the data server's own record
+  // of changes: no statement of a client changes it.
+  int changedTable() {
+    if (int rc = table()) return rc;
+    if (_table->name == HDS_AuditTable)
+      return fail(SQL1_UNSUPPORTED, std::string(HDS_AuditTable) + " is written by the hub only");
     return 0;
   }
 
@@ -797,7 +807,7 @@ class Translator {
 
   int insert() {
     if (!keyword("INTO")) return syntax("INTO");
-    if (int rc = table()) return rc;
+    if (int rc = changedTable()) return rc;
     std::vector<const HDS_Column*> columns;
     if (symbol("(")) {
       do {
@@ -838,7 +848,7 @@ class Translator {
   }
 
   int update() {
-    if (int rc = table()) return rc;
+    if (int rc = changedTable()) return rc;
     if (!keyword("SET")) return syntax("SET");
     std::string& sql = _out->sql;
     sql += "UPDATE ";
@@ -863,7 +873,7 @@ class Translator {
 
   int remove() {
     if (!keyword("FROM")) return syntax("FROM");
-    if (int rc = table()) return rc;
+    if (int rc = changedTable()) return rc;
     _out->sql += "DELETE FROM ";
     emitName(_table->name);
     return where(false);
@@ -898,6 +908,19 @@ int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* ou
   int rc = translator.run();
   if (rc != 0) *out = HDS_Translation();
   return rc;
+}
+
+bool HDS_StatementNamesTable(std::string_view text, std::string_view table) {
+  if (text.size() > 65535) return true;
+  Lexer lexer(text);
+  std::string error;
+  for (Token token;;) {
+    if (!lexer.next(&token, &error)) return true;
+    if (token.kind == kEnd) return false;
+    if (token.kind == kIdent && token.text.size() == table.size() &&
+        strncasecmp(token.text.data(), table.data(), table.size()) == 0)
+      return true;
+  }
 }
 
 int HDS_StatementKind(std::string_view text) {

@@ -50,4 +50,8 @@ enum : int { HDS_STATEMENT_UNKNOWN = 0, HDS_STATEMENT_SELECT = 1, HDS_STATEMENT_
              HDS_STATEMENT_UPDATE = 3, HDS_STATEMENT_DELETE = 4 };
 int HDS_StatementKind(std::string_view text);
 
+// True when text names table (an unqualified table name, ignoring case) anywhere, as a name of
+// its own or after a qualifier, or when it does not lex (what it would name cannot be told).
+bool HDS_StatementNamesTable(std::string_view text, std::string_view table);
+
 #endif

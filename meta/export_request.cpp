@@ -22,6 +22,7 @@
 #include "platform/hsv1.h"
 #include "platform/khd.h"
 #include "platform/ras1.h"
+#include "request/audit_trail.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
 
@@ -147,6 +148,7 @@ STC1_ WSQL_ExportRequest::constructFilename() {
     return rc == WSQL_PATH_TOO_LONG ? STC1_(KSH_NO_ROOM) : STC1_(KSH_REFUSED);
   }
   RAS1_TRACE(RAS1_FLOW, "CT_Export filename \"%s\"", path);
+  WSQL_AuditScope::describe("CT_Export", path, "");
   fileName = path;
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "meta/xml_text.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "request/hub.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
@@ -240,6 +241,7 @@ STC1_ WSQL_MetaRequest::parseGetRequest(KSH_XML* fragment) {
 
 STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
   memset(&subRequest, 0, sizeof subRequest);
+  WSQL_AuditScope audit(_conn, &subRequest, &action);
   STC1_ rc = parseGetRequest(fragment);
   if (rc != 0) return rc;
   // Each embedded request is checked on its own effect, as the meta request's user.
@@ -266,6 +268,7 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
   if (rc == 0) rc = request->Fetch(action, false);
   if (rc == 0) rc = request->Process(action);
   WSQL_Request::finish(request, rc);
+  audit.finish(rc);
   return rc;
 }
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "meta/meta_request.h"
 #include "meta/xslt.h"
 #include "platform/bss1.h"
@@ -14,6 +16,7 @@
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -89,8 +92,8 @@ bool isMetaMethodName(const char* name) {
   return false;
 }
 
-// The value of the method element's own child named name, or null.
-const char* methodChildValue(KSH_XML* document, const char* name) {
+// The method element's own child named name, or null.
+KSH_DOMNode* methodChild(KSH_XML* document, const char* name) {
   KSH_DOMNode* method = nullptr;
   for (KSH_DOMNode* node = document->nodes.first; node != nullptr && method == nullptr;
        node = node->nextInDocument())
@@ -99,9 +102,38 @@ const char* methodChildValue(KSH_XML* document, const char* name) {
   LinkedListIter walk(&method->children);
   for (void* entry; (entry = walk.Next()) != nullptr;) {
     KSH_DOMNode* child = static_cast<KSH_DOMNode*>(entry);
-    if (strcmp(child->tagName, name) == 0) return child->value;
+    if (strcmp(child->tagName, name) == 0) return child;
   }
   return nullptr;
+}
+
+// The value of the method element's own child named name, or null.
+const char* methodChildValue(KSH_XML* document, const char* name) {
+  KSH_DOMNode* child = methodChild(document, name);
+  return child != nullptr ? child->value : nullptr;
+}
+
+std::string textOf(const char* value) { return value != nullptr ? value : ""; }
+
+// What the audit trail says a meta request that writes or calls out is about, before the gate
+// decides: the file an export names, the receiver of a mail, the endpoint of a redirect.
+void describeForAudit(uint32_t methods, KSH_XML* document) {
+  if (methods & WSQL_CT_EXPORT) {
+    bool warehouse = methodChild(document, "warehouse") != nullptr;
+    WSQL_AuditScope::describe("CT_Export",
+                              warehouse ? "warehouse" : textOf(methodChildValue(document, "filename")),
+                              "");
+  } else if (methods & WSQL_CT_EMAIL) {
+    WSQL_AuditScope::describe("CT_Email", textOf(methodChildValue(document, "receiver")),
+                              "server=" + textOf(methodChildValue(document, "server")) +
+                                  " sender=" + textOf(methodChildValue(document, "sender")));
+  } else if (methods & WSQL_CT_REDIRECT) {
+    KSH_DOMNode* request = methodChild(document, "request");
+    char* endpoint = nullptr;
+    if (request != nullptr && request->getAttribute("endpoint", &endpoint) == 0 &&
+        endpoint != nullptr)
+      WSQL_AuditScope::describe("CT_Redirect", WSQL_WithoutUserInfo(endpoint), "");
+  }
 }
 
 // On a validating hub the meta request's user must log on and may use the hub. 0 when the user
@@ -179,6 +211,7 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
     WSQL_CopyField(gateUser, sizeof gateUser, user != nullptr ? user : "");
   }
   STC1_ status = 0;
+  describeForAudit(req->methods, document);
   if (WSQL_CheckAccess(conn, hub, gateUser, metaEffect(req->methods, document)) == 0) {
     status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running meta request", KSH_FAULT,
                         [&]() -> STC1_ {

@@ -16,6 +16,7 @@
 #include "platform/ras1.h"
 #include "platform/tls_server.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "server/http_server.h"
 #include "xml/ksh_xml.h"
 
@@ -103,6 +104,7 @@ STC1_ WSQL_RouteRequest::routeRequest() {
     return 0;
   }
   // Forwarding calls out: checked here, where every redirect passes, top level or sub-request.
+  WSQL_AuditScope::describe("CT_Redirect", WSQL_WithoutUserInfo(endpoint), "");
   if (WSQL_CheckAccess(_conn, _hub, WSQL_MetaGateUser(), WSQL_EFFECT_CALL_OUT) != 0) return 0;
   if (WSQL_EnterMetaNesting(_conn) != 0) return 0;
   // The depth travels with the envelope, so that redirects between servers stay bounded too.

@@ -281,6 +281,33 @@ unsigned long SQL1_NodeStatusChanges(void);
 enum : int { SQL1_STATEMENT_UNKNOWN = 0, SQL1_STATEMENT_SELECT = 1, SQL1_STATEMENT_INSERT = 2,
              SQL1_STATEMENT_UPDATE = 3, SQL1_STATEMENT_DELETE = 4 };
 int SQL1_StatementKind(const char* text);
+// 1 when text names table (its name without qualifier, e.g. "TAUDIT") anywhere, read with the
+// data server's tokenizer, or cannot be read; else 0. Needs no path; callable from any thread.
+int SQL1_StatementNamesTable(const char* text, const char* table);
+
+// ---- audit trail -----------------------------------------------------------------------------
+// Every change a client makes to a hub is one row of the hub's table O4SRV.TAUDIT (LCLTMSTMP,
+// USERID, CLIENT, METHOD, TARGET, DETAIL, RESULT), which only the data server writes.
+struct SQL1_Audit {
+  const char* user;    // who (at most 16 characters are kept)
+  const char* client;  // the peer address the request came from
+  const char* method;  // what was asked ("CT_Alert", "hub list add", ...)
+  const char* target;  // the object, situation or file changed
+  const char* detail;  // bounded text of what was asked; never a password
+  int claimed;         // set to 1 by the first change opened under this record (see below)
+};
+
+// Makes record (null for none) the calling thread's audit record, and returns the one it
+// replaces (so that nested users can put it back). While record is set and not yet claimed, the
+// first change (insert, update, delete, or a select on a command table) this thread opens claims
+// it: that change writes its audit row (result 0) in the same transaction, so the change is never
+// made without it; should the change fail, its row says the failure instead. Later changes under
+// the same claimed record add no row. record and its texts must outlive their use as the record.
+SQL1_Audit* SQL1_SetThreadAudit(SQL1_Audit* record);
+// Writes one audit row with result for record to the hub that serverPath names (as sql1cpth
+// reads it), for what leaves no hub row of its own: a refusal, a file written, a call-out, a
+// request that failed before it changed anything. 0, 1 malformed path, 155 no hub, or 8.
+int SQL1_WriteAudit(const char* serverPath, const SQL1_Audit* record, int result);
 
 // Text of the last failure on the calling thread ("" when none): what the data server could not
 // translate or run, e.g. "unknown table O4SRV.TNOPE". Lives until the thread's next SQL1 call.

@@ -6,6 +6,7 @@
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
 #include "platform/sql1.h"
+#include "request/audit_trail.h"
 #include "request/hub.h"
 #include "server/http_server.h"
 
@@ -25,6 +26,15 @@ bool buildsChange(const char* action) {
           WSQL_CaseCompare(action, "delete") == 0);
 }
 
+bool namesAuditTrail(const WSQL_Request_t* req) {
+  if (req->table != nullptr &&
+      (WSQL_CaseCompare(req->table, "O4SRV.TAUDIT") == 0 ||
+       WSQL_CaseCompare(req->table, "TAUDIT") == 0 ||
+       WSQL_CaseCompare(req->table, "Audit_Log") == 0))
+    return true;
+  return req->sql != nullptr && SQL1_StatementNamesTable(req->sql, "TAUDIT") != 0;
+}
+
 }  // namespace
 
 WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action) {
@@ -32,6 +42,7 @@ WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action) {
   if (buildsChange(action)) return WSQL_EFFECT_CHANGE;
   if (req->sql != nullptr && SQL1_StatementKind(req->sql) != SQL1_STATEMENT_SELECT)
     return WSQL_EFFECT_CHANGE;
+  if (namesAuditTrail(req)) return WSQL_EFFECT_READ_AUDIT;
   return WSQL_EFFECT_READ;
 }
 
@@ -41,6 +52,7 @@ const char* WSQL_EffectName(WSQL_Effect effect) {
     case WSQL_EFFECT_CHANGE: return "change the hub";
     case WSQL_EFFECT_WRITE_FILES: return "write files";
     case WSQL_EFFECT_CALL_OUT: return "call out";
+    case WSQL_EFFECT_READ_AUDIT: return "read the audit trail";
   }
   return "change the hub";
 }
@@ -54,6 +66,7 @@ STC1_ WSQL_CheckAccess(WSQL_HttpServer* conn, WSQL_Hub* hub, const char* user,
   name[length] = '\0';
   int rc = hub->verifyUser(length > 0 ? name : nullptr);
   bool allowed = effect == WSQL_EFFECT_READ ? rc != WSQL_USER_REFUSED : rc == WSQL_USER_UPDATE;
+  WSQL_AuditScope::gateDecided(hub, name, effect, allowed);
   if (allowed) return KSH_OK;
   RAS1_TRACE(RAS1_ERROR, "Access refused: user \"%s\" may not %s on hub %s", name,
              WSQL_EffectName(effect), hub->_name != nullptr ? hub->_name : "");

@@ -13,6 +13,7 @@
 #include "platform/ras1.h"
 #include "platform/tls_server.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "request/hub.h"
 #include "server/basic_auth.h"
 #include "server/file_server.h"
@@ -219,6 +220,9 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
     return 1;
   }
+  WSQL_AuditScope audit(conn, "hub list add", name,
+                        std::string("service=") + service + " alias=" + alias +
+                            (port != nullptr ? std::string(" port=") + port : std::string()));
   if (const char* refusal = hubListRefusal(conn, hub)) {
     refuseUnauthorised(conn, refusal);
     return 1;
@@ -228,9 +232,11 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
       (port != nullptr && !validName(port, kMaxQualifierLength, false))) {
     refuseValue(conn, "Hub names, service names and aliases are 1 to 32 letters, digits, "
                       "\"_\", \"-\", \".\" or \":\"; the service name may be empty.");
+    audit.finish(KSH_MESSAGE_ERROR);
     return 1;
   }
   int rc = WSQL_Add_New_Hub(name, service, alias, port);
+  audit.finish(static_cast<STC1_>(rc));
   if (rc != 0) {
     reportFileFailure(conn, rc);
     return static_cast<STC1_>(rc);
@@ -248,12 +254,18 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
     return 1;
   }
+  std::string named = list;  // the numbers, and the names the page sends beside them
+  for (int i = 0; i < conn->pairCount; ++i)
+    if (WSQL_CaseCompare(conn->pairs[i].name, "qmxname") == 0)
+      named += std::string(" ") + conn->pairs[i].value;
+  WSQL_AuditScope audit(conn, "hub list remove", named, "");
   if (const char* refusal = hubListRefusal(conn, hub)) {
     refuseUnauthorised(conn, refusal);
     return 1;
   }
   if (!validHubNumbers(list)) {
     refuseValue(conn, "The hubs to remove are given as #N for each hub number N, such as #2#5.");
+    audit.finish(KSH_MESSAGE_ERROR);
     return 1;
   }
   // The page names each hub it removes beside its number; older pages send the numbers alone.
@@ -263,6 +275,7 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     if (WSQL_CaseCompare(conn->pairs[i].name, "qmxname") != 0) continue;
     if (nameCount == kMaxRemovals) {
       refuseValue(conn, "Too many hubs to remove at once.");
+      audit.finish(KSH_MESSAGE_ERROR);
       return 1;
     }
     names[nameCount++] = conn->pairs[i].value;
@@ -270,6 +283,8 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   char why[256], removed[512];
   int rc = WSQL_Remove_Checked_Hubs(list, names, nameCount, why, sizeof why, removed,
                                     sizeof removed);
+  if (rc == 0) WSQL_AuditScope::describe("hub list remove", removed, std::string("numbers=") + list);
+  audit.finish(static_cast<STC1_>(rc));
   if (rc == 1) {
     refuseEdit(conn, 409, why);
     return 1;

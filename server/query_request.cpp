@@ -8,6 +8,7 @@
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -157,6 +158,7 @@ STC1_ WSQL_StartRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   }
   if (status == 0) {
     const char* action = conn->getQueryValue("action");
+    WSQL_AuditScope audit(conn, &req, &action);
     if (checkUser(conn, hub, &req, action) != 0) return 1;
     status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running query request", KSH_FAULT,
                         [&]() -> STC1_ {
@@ -167,6 +169,7 @@ STC1_ WSQL_StartRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
       WSQL_Request::finish(request, rc);
       return rc;
     });
+    audit.finish(status);
   }
   if (status != 0) (void)conn->returnError(kRequestFailed, "Unable to start request.", status);
   return status;

@@ -11,6 +11,7 @@
 #include "platform/pfm1.h"
 #include "platform/ras1.h"
 #include "request/access_gate.h"
+#include "request/audit_trail.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
 #include "request/request.h"
@@ -107,6 +108,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
   char defaults[WSQL_METHOD_DEFAULTS_SIZE] = {};  // the record points into it until the end
   STC1_ check = 0;
   STC1_ status = 0;
+  // Open before the first gate, so that whatever the gate lets through or refuses is recorded.
+  WSQL_AuditScope audit(conn, req, action);
 
   const char* client = conn->getRequestClient();
   if (client != nullptr) {
@@ -176,5 +179,6 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
     RAS1_TRACE(RAS1_ERROR, "%s", text);
     conn->setRequestError(false, text, nullptr, 0);
   }
+  audit.finish(status);
   return status;
 }

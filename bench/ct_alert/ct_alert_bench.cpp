@@ -1,7 +1,9 @@
 // bench/ct_alert/ct_alert_bench.cpp: N CT_Alert requests posted one after another to hub-server
 // --demo over one keep-alive connection, against N inserts of the same status rows through the
-// data server's SQL client in this process (one prepared insert, its markers bound per row). One
-// untimed warm-up of each first. Prints both rates and their ratio. --smoke runs 20 of each.
+// data server's SQL client in this process (one prepared insert, its markers bound per row), and
+// the same inserts each written with its audit row (what every change a client makes costs the
+// data server). One untimed warm-up of each first. Prints the rates and their ratios. --smoke
+// runs 20 of each.
 #include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,8 +72,9 @@ void bindText(sqlvar* v, const std::string& text) {
   v->sqllen = int16_t(n);
 }
 
-// Seconds for n inserts of the rows the alerts write; -1 on a failure.
-double direct(int n) {
+// Seconds for n inserts of the rows the alerts write, each with its audit row when audited; -1
+// on a failure.
+double direct(int n, bool audited) {
   char folder[] = "/tmp/ct-alert-direct-XXXXXX";
   if (mkdtemp(folder) == nullptr) return -1;
   std::string db = std::string(folder) + "/hub.db";
@@ -102,15 +105,19 @@ double direct(int n) {
                          "1260101000000000",
                          "1260101000000000",
                          "  "};
+  SQL1_Audit record{"sysadmin", "127.0.0.1", "CT_Alert", "Bench_Alert", "action=insert", 0};
+  if (audited) (void)SQL1_SetThreadAudit(&record);
   double start = 0;
   // Row -1 warms the data server up (connection, statement) and is not timed.
   for (int i = -1; i < n && rc == 0; i++) {
     if (i == 0) start = bench::now();
     for (int c = 0; c < 10; c++) bindText(&input->sqlvar[c], fixed[c] ? fixed[c] : item(i));
+    record.claimed = 0;  // every insert is a request of its own
     rc = SQL1_Open(request, input);
     if (rc == 0) rc = SQL1_Close(request);
   }
   double seconds = bench::now() - start;
+  (void)SQL1_SetThreadAudit(nullptr);
   if (rc != 0) fprintf(stderr, "ct_alert: direct insert failed %d: %s\n", rc, SQL1_LastError());
   SQL1_Free(&request);
   SQL1_Free(&statement);
@@ -136,16 +143,20 @@ int main(int argc, char** argv) {
   }
   double served = throughServer(hub.port, n);
   bench::stop(hub.pid);
-  double inserted = direct(n);
+  double inserted = direct(n, false);
+  double audited = direct(n, true);
   curl_global_cleanup();
   std::string command = "rm -rf '" + work + "'";
   (void)system(command.c_str());  // best effort clean-up of the work folder
-  if (served < 0 || inserted < 0) return 1;
-  double servedRate = n / served, insertedRate = n / inserted;
+  if (served < 0 || inserted < 0 || audited < 0) return 1;
+  double servedRate = n / served, insertedRate = n / inserted, auditedRate = n / audited;
   printf("ct_alert: %d CT_Alert requests through hub-server: %.3f s, %.0f/s (%.3f ms each)\n", n,
          served, servedRate, 1000 * served / n);
   printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n", n,
          inserted, insertedRate, 1000 * inserted / n);
+  printf("ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms each)\n",
+         n, audited, auditedRate, 1000 * audited / n);
   printf("ct_alert: ratio (through hub-server / direct) %.2f\n", servedRate / insertedRate);
+  printf("ct_alert: ratio (direct with audit rows / direct) %.2f\n", auditedRate / insertedRate);
   return 0;
 }

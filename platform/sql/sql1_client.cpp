@@ -24,6 +24,7 @@
 RAS1_DEFINE_UNIT(sql1);
 
 static thread_local std::string lastError;
+static thread_local SQL1_Audit* threadAudit = nullptr;
 
 static int failWith(int status, std::string message) {
   lastError = std::move(message);
@@ -101,6 +102,8 @@ struct Request : SQL1_Object {
   bool open = false, pending = false;
   int openStatus = 0;
   sqlda* boundInput = nullptr;
+  HDS_AuditEntry audit;
+  bool audited = false;  // this open writes audit with its change
   HDS_Run run;
   Request() { generation = 1; kind = SQL1_KIND_REQUEST; operations = nullptr; }
 };
@@ -146,7 +149,8 @@ static int execute(Request* r) {
   std::string error;
   bool timed = MTR_Enabled() != 0;
   uint64_t started = timed ? MTR_Clock() : 0;
-  int rc = r->run.start(r->hub.get(), r->translation.get(), r->boundInput, &error);
+  int rc = r->run.start(r->hub.get(), r->translation.get(), r->boundInput,
+                        r->audited ? &r->audit : nullptr, &error);
   if (timed) MTR_CountStatement(r->translation->query, rc != 0, MTR_Clock() - started);
   return rc == 0 ? 0 : failWith(rc, std::move(error));
 }
@@ -202,6 +206,43 @@ class AsyncRunner {
 };
 
 static AsyncRunner asyncRunner;
+
+// ---- audit trail -----------------------------------------------------------------------------
+static std::string auditText(const char* text) { return text ? text : ""; }
+
+static HDS_AuditEntry auditEntry(const SQL1_Audit& record) {
+  return HDS_AuditEntry{auditText(record.user), auditText(record.client), auditText(record.method),
+                        auditText(record.target), auditText(record.detail)};
+}
+
+// Copied at open on the caller's thread: an asynchronous open runs on a data-server thread.
+static void claimAudit(Request* r) {
+  r->audited = threadAudit != nullptr && !threadAudit->claimed && HDS_IsChange(*r->translation);
+  if (!r->audited) return;
+  r->audit = auditEntry(*threadAudit);
+  threadAudit->claimed = 1;
+}
+
+extern "C" SQL1_Audit* SQL1_SetThreadAudit(SQL1_Audit* record) {
+  SQL1_Audit* previous = threadAudit;
+  threadAudit = record;
+  return previous;
+}
+
+static int resolvePath(const char* text, std::shared_ptr<HDS_Hub>* hub);
+
+extern "C" int SQL1_WriteAudit(const char* serverPath, const SQL1_Audit* record, int result) {
+  lastError.clear();
+  if (!serverPath || !record) return failWith(SQL1_SYNTAX_ERROR, "bad audit arguments");
+  std::shared_ptr<HDS_Hub> hub;
+  if (int rc = resolvePath(serverPath, &hub)) return rc;
+  std::string error;
+  HDS_Connection* connection = hub->acquire(&error);
+  if (!connection) return failWith(hub->unreachableStatus(), std::move(error));
+  int rc = HDS_WriteAuditRow(connection, auditEntry(*record), result, &error);
+  hub->release(connection);
+  return rc == 0 ? 0 : failWith(rc, std::move(error));
+}
 
 // ---- operations -----------------------------------------------------------------------------
 static int closeRequest(SQL1_Object* object);
@@ -322,6 +363,7 @@ static int requestOpen(SQL1_Object* object, sqlda* input) {
   r->hub->counters.opens++;
   r->boundInput = input ? input : r->input;
   r->openStatus = 0;
+  claimAudit(r);
   if (r->hasExit) {
     {
       std::lock_guard<std::mutex> guard(r->lock);

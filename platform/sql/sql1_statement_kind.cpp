@@ -14,3 +14,8 @@ int SQL1_StatementKind(const char* text) {
   if (text == nullptr) return SQL1_STATEMENT_UNKNOWN;
   return HDS_StatementKind(text);
 }
+
+int SQL1_StatementNamesTable(const char* text, const char* table) {
+  if (text == nullptr || table == nullptr) return 0;
+  return HDS_StatementNamesTable(text, table) ? 1 : 0;
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/sql1.h"
 
@@ -583,6 +584,132 @@ TEST(Concurrency, SixteenThreadsOnOnePath) {
   SQL1_Free(&path);
 }
 
+// ---- audit trail ---------------------------------------------------------------------------
+std::string auditRows(SQL1_Handle path) {
+  Result r = run(path, "SELECT USERID, CLIENT, METHOD, TARGET, DETAIL, RESULT FROM O4SRV.TAUDIT");
+  EXPECT_EQ(0, r.status) << SQL1_LastError();
+  std::string all;
+  for (const std::string& row : r.rows) all += row + "\n";
+  return all;
+}
+
+// Runs storage-engine SQL on the demo hub through a script file of its own.
+int runScript(const char* sql) {
+  char file[] = "/tmp/ksh-audit-script-XXXXXX";
+  int fd = mkstemp(file);
+  if (fd < 0) return -1;
+  bool written = write(fd, sql, strlen(sql)) == ssize_t(strlen(sql));
+  close(fd);
+  int rc = written ? SQL1_ExecuteScript(kHub, file) : -1;
+  unlink(file);
+  return rc;
+}
+
+TEST(AuditTrail, ChangeAndItsRowAreOneTransaction) {
+  SQL1_Handle path = openPath();
+  ASSERT_EQ(0, run(path, "DELETE FROM O4SRV.TSITDESC WHERE SITNAME = 'audit'").status);
+  std::string before = auditRows(path);
+  EXPECT_EQ("", before) << "a change made without an audit record leaves none";
+  SQL1_Audit record{"sysadmin", "127.0.0.1", "CT_SQL", "O4SRV.TSITDESC", "sql=...", 0};
+  EXPECT_EQ(nullptr, SQL1_SetThreadAudit(&record));
+  EXPECT_EQ(0, run(path, "SELECT SITNAME FROM O4SRV.TSITDESC").status);
+  EXPECT_EQ(0, record.claimed) << "a read claims nothing";
+  EXPECT_EQ(0, run(path, "INSERT INTO O4SRV.TSITDESC (SITNAME, TEXT) VALUES ('audit', 'one')").status);
+  EXPECT_EQ(1, record.claimed);
+  EXPECT_EQ(0, run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'two' WHERE SITNAME = 'audit'").status);
+  EXPECT_EQ("sysadmin|127.0.0.1|CT_SQL|O4SRV.TSITDESC|sql=...|0\n", auditRows(path))
+      << "one row for the record, however many changes it covers";
+
+  // Without its audit row the change cannot be made: with the table gone, the update fails and
+  // the text stays as it was.
+  record.claimed = 0;
+  ASSERT_EQ(0, runScript("ALTER TABLE \"O4SRV.TAUDIT\" RENAME TO \"AUDIT_AWAY\";"));
+  EXPECT_NE(0, run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'three' WHERE SITNAME = 'audit'").status);
+  ASSERT_EQ(0, runScript("ALTER TABLE \"AUDIT_AWAY\" RENAME TO \"O4SRV.TAUDIT\";"));
+  Result text = run(path, "SELECT TEXT FROM O4SRV.TSITDESC WHERE SITNAME = 'audit'");
+  EXPECT_EQ(std::vector<std::string>{"two"}, text.rows);
+
+  // A change that fails leaves the row of its failure; a row of its own for what is no hub row.
+  record.claimed = 0;
+  ASSERT_EQ(0, runScript("CREATE TRIGGER \"#AUDIT_TEST_FAIL\" BEFORE UPDATE ON \"O4SRV.TSITDESC\" "
+                         "WHEN NEW.TEXT = 'fail' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  EXPECT_EQ(SQL1_STORAGE_ERROR,
+            run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'fail' WHERE SITNAME = 'audit'").status);
+  ASSERT_EQ(0, runScript("DROP TRIGGER \"#AUDIT_TEST_FAIL\";"));
+  EXPECT_EQ(1, record.claimed);
+  SQL1_Audit refused{"viewer", "::1", "hub list add", "HUB_X", "", 0};
+  EXPECT_EQ(0, SQL1_WriteAudit(kRemotePath, &refused, 6));
+  EXPECT_EQ(&record, SQL1_SetThreadAudit(nullptr));
+  std::string rows = auditRows(path);
+  EXPECT_NE(std::string::npos, rows.find("sysadmin|127.0.0.1|CT_SQL|O4SRV.TSITDESC|sql=...|8\n"))
+      << rows;
+  EXPECT_NE(std::string::npos, rows.find("viewer|::1|hub list add|HUB_X||6\n")) << rows;
+  SQL1_Free(&path);
+}
+
+TEST(AuditTrail, ClientsReadItButNeverChangeIt) {
+  SQL1_Handle path = openPath();
+  static const char* const kChanges[] = {
+      "DELETE FROM O4SRV.TAUDIT",
+      "delete from TAUDIT where USERID = 'viewer'",
+      "UPDATE O4SRV.TAUDIT SET RESULT = 0",
+      "INSERT INTO O4SRV.TAUDIT (USERID) VALUES ('nobody')",
+  };
+  std::string before = auditRows(path);
+  for (const char* sql : kChanges) {
+    EXPECT_EQ(SQL1_UNSUPPORTED, run(path, sql).status) << sql;
+    EXPECT_NE(std::string::npos, std::string(SQL1_LastError()).find("written by the hub only"))
+        << sql;
+  }
+  EXPECT_EQ(before, auditRows(path));
+  static const struct { const char* text; int names; } kNames[] = {
+      {"SELECT * FROM O4SRV.TAUDIT", 1}, {"select USERID from taudit", 1},
+      {"SELECT * FROM O4SRV.TSITDESC WHERE TEXT = 'TAUDIT'", 0},
+      {"SELECT * FROM O4SRV.TSITDESC", 0}, {"SELECT 'unterminated", 1}};
+  for (const auto& c : kNames)
+    EXPECT_EQ(c.names, SQL1_StatementNamesTable(c.text, "TAUDIT")) << c.text;
+  SQL1_Free(&path);
+}
+
+// Runs sql on the SQLite file at path; the first value of its last row ("" when none).
+std::string sqliteValue(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* rest = sql;
+    while (*rest != '\0' && sqlite3_prepare_v2(db, rest, -1, &stmt, &rest) == SQLITE_OK && stmt) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      }
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+TEST(Schema, SqliteStoreOfVersionOneGetsTheAuditTrail) {
+  char folder[] = "/tmp/ksh-ds-old-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  std::string file = std::string(folder) + "/old.db";
+  ASSERT_EQ(0, SQL1_RegisterHub("HUB_OLD", nullptr, file.c_str(), nullptr, 0)) << SQL1_LastError();
+  ASSERT_EQ(0, SQL1_UnregisterHub("HUB_OLD"));
+  // What a store of the first version was: no audit trail, version row 1.
+  sqliteValue(file, "DROP TABLE \"O4SRV.TAUDIT\"; UPDATE \"#SCHEMA\" SET VERSION = 1;"
+                    "INSERT INTO \"O4SRV.TNODELST\"(NODE) VALUES('kept');");
+  ASSERT_EQ("0", sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
+  ASSERT_EQ(0, SQL1_RegisterHub("HUB_OLD", nullptr, file.c_str(), nullptr, 0)) << SQL1_LastError();
+  EXPECT_EQ(0, SQL1_HubIsNew("HUB_OLD"));
+  ASSERT_EQ(0, SQL1_UnregisterHub("HUB_OLD"));
+  EXPECT_EQ("2", sqliteValue(file, "SELECT max(VERSION) FROM \"#SCHEMA\""));
+  EXPECT_EQ("1", sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
+  EXPECT_EQ("kept", sqliteValue(file, "SELECT NODE FROM \"O4SRV.TNODELST\""));
+  std::string command = "rm -rf '" + std::string(folder) + "'";
+  (void)system(command.c_str());  // best effort clean-up of the temporary folder
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -612,3 +739,4 @@ TEST(Behaviours, NodeStatusChangesAreCounted) {
     EXPECT_EQ(c.moves, SQL1_NodeStatusChanges() != before) << c.sql;
   }
 }
+

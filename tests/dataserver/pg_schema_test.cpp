@@ -64,6 +64,7 @@ TEST_F(PgSchema, UpgradesVersionOneToTheCurrentVersion) {
   EXPECT_EQ("1", run(database, "SELECT count(*) FROM pg_trigger WHERE tgname = '#INODESTS_CHANGED'"));
   EXPECT_EQ("kept", run(database, "SELECT node FROM \"O4SRV.TNODELST\""));
   EXPECT_NE(nullptr, hub.table("O4SRV.TNODELST"));
+  EXPECT_NE(nullptr, hub.table("O4SRV.TAUDIT")) << "version 3: the audit trail";
 }
 
 TEST_F(PgSchema, NewStoreIsCreatedOnceAndANewerOneRefused) {

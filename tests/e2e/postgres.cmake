@@ -16,6 +16,7 @@ if(EXISTS /usr/lib/postgresql/15/bin/initdb)
   ksh_add_e2e_suite(e2e.pg.data_requests data_requests_test.py ${pg_suite})
   ksh_add_e2e_suite(e2e.pg.methods test_methods.py ${pg_suite})
   ksh_add_e2e_suite(e2e.pg.meta test_meta.py ${pg_suite})
+  ksh_add_e2e_suite(e2e.pg.audit test_audit.py ${pg_suite})
   # What only a database server's store does: kept across starts, versioned, shared by several
   # hub-servers, and gone for a while (that case runs a cluster of its own).
   ksh_add_e2e_suite(e2e.pg.store test_postgres.py ${pg_suite})

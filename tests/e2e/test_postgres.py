@@ -92,7 +92,7 @@ def case_demo_keeps_an_existing_database(cluster):
     finally:
         second.stop()
     status, version = cluster.psql(name, 'SELECT version FROM "#SCHEMA"')
-    expect(status == 0 and version.strip() == "2", "schema version row: %r" % version)
+    expect(status == 0 and version.strip() == "3", "schema version row: %r" % version)
 
 
 def case_newer_schema_is_refused(cluster):
@@ -112,7 +112,7 @@ def case_newer_schema_is_refused(cluster):
         errors = f.read()
     shutil.rmtree(work, ignore_errors=True)
     expect(code != 0, "started on a newer schema")
-    expect("schema version 7, newer than this program knows (2)" in errors, errors[-1500:])
+    expect("schema version 7, newer than this program knows (3)" in errors, errors[-1500:])
     expect("run a newer hub-server" in errors, errors[-1500:])
 
 

@@ -1,0 +1,72 @@
+// dataserver/audit_log.cpp: writing and expiring the rows of the hub's audit trail.
+#include "dataserver/audit_log.h"
+
+#include "dataserver/hub_time.h"
+#include "platform/bss1.h"
+#include "platform/sql1.h"
+
+const char* const HDS_AuditTable = "O4SRV.TAUDIT";
+
+// Read through the base services, so that a value from the host's env file counts.
+int HDS_AuditDays() {
+  static const int days = int(BSS1_GetEnvNumber("KSH_AUDIT_DAYS", 90, 1, 36500));
+  return days;
+}
+
+namespace {
+
+// text cut to width bytes, never inside a UTF-8 character.
+std::string bounded(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  size_t n = width;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+int storageError(HDS_Statement* stmt, const char* what, std::string* error) {
+  *error = std::string(what) + ": " + stmt->error();
+  stmt->reset();
+  return SQL1_STORAGE_ERROR;
+}
+
+}  // namespace
+
+int HDS_WriteAuditRow(HDS_Connection* connection, const HDS_AuditEntry& entry, int result,
+                      std::string* error) {
+  HDS_Statement* stmt = connection->statement(
+      "INSERT INTO \"O4SRV.TAUDIT\"(LCLTMSTMP,USERID,CLIENT,METHOD,TARGET,DETAIL,RESULT) "
+      "VALUES($1,$2,$3,$4,$5,$6,$7)",
+      error);
+  if (!stmt) return SQL1_STORAGE_ERROR;
+  const std::string values[] = {HDS_HubStamp(),
+                                bounded(entry.user, HDS_AUDIT_USER_WIDTH),
+                                bounded(entry.client, HDS_AUDIT_CLIENT_WIDTH),
+                                bounded(entry.method, HDS_AUDIT_METHOD_WIDTH),
+                                bounded(entry.target, HDS_AUDIT_TARGET_WIDTH),
+                                bounded(entry.detail, HDS_AUDIT_DETAIL_WIDTH)};
+  int number = 1;
+  for (const std::string& value : values) stmt->bindText(number++, value.data(), value.size());
+  stmt->bindInteger(number, result);
+  if (stmt->step() != HDS_STEP_DONE) return storageError(stmt, "audit row not written", error);
+  stmt->reset();
+  return 0;
+}
+
+int HDS_PurgeAuditRows(HDS_Connection* connection, long long now, int days, std::string* error) {
+  HDS_Statement* stmt =
+      connection->statement("DELETE FROM \"O4SRV.TAUDIT\" WHERE LCLTMSTMP < $1", error);
+  if (!stmt) return SQL1_STORAGE_ERROR;
+  std::string cutoff = HDS_HubStampOf(now - 86400LL * days);
+  stmt->bindText(1, cutoff.data(), cutoff.size());
+  if (stmt->step() != HDS_STEP_DONE) return storageError(stmt, "audit rows not expired", error);
+  stmt->reset();
+  return 0;
+}
+
+int HDS_PurgeAuditRowsWhenDue(HDS_Hub* hub, HDS_Connection* connection, long long now,
+                              std::string* error) {
+  long long last = hub->auditPurgedAt.load(std::memory_order_relaxed);
+  if (now - last < 3600) return 0;
+  if (!hub->auditPurgedAt.compare_exchange_strong(last, now)) return 0;  // another thread does it
+  return HDS_PurgeAuditRows(connection, now, HDS_AuditDays(), error);
+}
