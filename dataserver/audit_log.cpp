@@ -52,9 +52,15 @@ int HDS_WriteAuditRow(HDS_Connection* connection, const HDS_AuditEntry& entry, i
   return 0;
 }
 
-int HDS_PurgeAuditRows(HDS_Connection* connection, long long now, int days, std::string* error) {
-  HDS_Statement* stmt =
-      connection->statement("DELETE FROM \"O4SRV.TAUDIT\" WHERE LCLTMSTMP < $1", error);
+int HDS_PurgeAuditRows(HDS_Connection* connection, HDS_Dialect dialect, long long now, int days,
+                       std::string* error) {
+  const char* sql =
+      dialect == HDS_DIALECT_SQLITE
+          ? "DELETE FROM \"O4SRV.TAUDIT\" WHERE rowid < coalesce((SELECT rowid FROM "
+            "\"O4SRV.TAUDIT\" WHERE LCLTMSTMP >= $1 ORDER BY rowid LIMIT 1), (SELECT max(rowid) "
+            "+ 1 FROM \"O4SRV.TAUDIT\"))"
+          : "DELETE FROM \"O4SRV.TAUDIT\" WHERE LCLTMSTMP < $1";
+  HDS_Statement* stmt = connection->statement(sql, error);
   if (!stmt) return SQL1_STORAGE_ERROR;
   std::string cutoff = HDS_HubStampOf(now - 86400LL * days);
   stmt->bindText(1, cutoff.data(), cutoff.size());
@@ -68,5 +74,5 @@ int HDS_PurgeAuditRowsWhenDue(HDS_Hub* hub, HDS_Connection* connection, long lon
   long long last = hub->auditPurgedAt.load(std::memory_order_relaxed);
   if (now - last < 3600) return 0;
   if (!hub->auditPurgedAt.compare_exchange_strong(last, now)) return 0;  // another thread does it
-  return HDS_PurgeAuditRows(connection, now, HDS_AuditDays(), error);
+  return HDS_PurgeAuditRows(connection, hub->dialect(), now, HDS_AuditDays(), error);
 }

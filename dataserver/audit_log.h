@@ -34,8 +34,11 @@ int HDS_WriteAuditRow(HDS_Connection* connection, const HDS_AuditEntry& entry, i
                       std::string* error);
 
 // Removes the rows older than days before now (seconds since the epoch). 0, or
-// SQL1_STORAGE_ERROR with *error set.
-int HDS_PurgeAuditRows(HDS_Connection* connection, long long now, int days, std::string* error);
+// SQL1_STORAGE_ERROR with *error set. On SQLite the table has no index of its own (every change
+// would write one more page for it): rows are written in time order, so the rows before the
+// first one to keep, in the order they were written, are the old ones.
+int HDS_PurgeAuditRows(HDS_Connection* connection, HDS_Dialect dialect, long long now, int days,
+                       std::string* error);
 
 // Purges on hub's connection when the hub's last purge is an hour old or more (once per hour
 // per hub, however many threads write). 0, or the purge's failure.

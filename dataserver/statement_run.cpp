@@ -140,18 +140,31 @@ int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda
   return rc;
 }
 
+// Runs a transaction statement on the run's connection: SQLite keeps it prepared (it runs with
+// every change a client makes), PostgreSQL sends it as it stands.
+int HDS_Run::control(const char* text, std::string* error) {
+  if (_hub->dialect() != HDS_DIALECT_SQLITE)
+    return _connection->execute(text, error) == 0 ? 0 : SQL1_STORAGE_ERROR;
+  HDS_Statement* stmt = _connection->statement(text, error);
+  if (stmt == nullptr) return SQL1_STORAGE_ERROR;
+  HDS_Step step = stmt->step();
+  if (step == HDS_STEP_FAILED) *error = stmt->error();
+  stmt->reset();
+  return step == HDS_STEP_FAILED ? SQL1_STORAGE_ERROR : 0;
+}
+
 int HDS_Run::begin(std::string* error) {
   // SQLite: the write lock is taken at once, so that the change never has to upgrade a read
   // lock another connection holds up.
-  const char* text = _hub->dialect() == HDS_DIALECT_SQLITE ? "BEGIN IMMEDIATE" : "BEGIN";
-  if (_connection->execute(text, error) != 0) return SQL1_STORAGE_ERROR;
+  if (int rc = control(_hub->dialect() == HDS_DIALECT_SQLITE ? "BEGIN IMMEDIATE" : "BEGIN", error))
+    return rc;
   _inTransaction = true;
   return 0;
 }
 
 int HDS_Run::commit(const HDS_AuditEntry& audit, std::string* error) {
   if (int rc = HDS_WriteAuditRow(_connection, audit, 0, error)) return rc;
-  if (_connection->execute("COMMIT", error) != 0) return SQL1_STORAGE_ERROR;
+  if (int rc = control("COMMIT", error)) return rc;
   _inTransaction = false;
   std::string purge;
   if (HDS_PurgeAuditRowsWhenDue(_hub, _connection, time(nullptr), &purge) != 0)

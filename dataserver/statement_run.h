@@ -35,6 +35,7 @@ class HDS_Run {
  private:
   int attempt(HDS_Hub* hub, const HDS_Translation* translation, const sqlda* input,
               const HDS_AuditEntry* audit, std::string* error);
+  int control(const char* text, std::string* error);
   int begin(std::string* error);
   int commit(const HDS_AuditEntry& audit, std::string* error);
   int failure(int status, std::string* error);

@@ -259,12 +259,13 @@ def start_with_open_files(work, limits, env):
 
 def case_open_file_limit_said_when_short(_):
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    low = min(1024, hard)  # a limit the server cannot raise unless it is privileged
     # Beside the connections the server keeps room for 1024 being refused and 512 of its own.
     # (open-file limits, settings, the connection limit the front serves)
-    cases = [((1024, 1024), {}, 10000),
-             ((1024, 1024), {"KSH_HTTP_MAX_CONNECTIONS": "300"}, 300),
-             ((1024, 1024), {"KSH_HTTP_MAX_CONNECTIONS": "2000000"}, 10000),  # out of range
-             ((1024, hard), {}, 10000)]
+    cases = [((low, low), {}, 10000),
+             ((low, low), {"KSH_HTTP_MAX_CONNECTIONS": "300"}, 300),
+             ((low, low), {"KSH_HTTP_MAX_CONNECTIONS": "2000000"}, 10000),  # out of range
+             ((low, hard), {}, 10000)]
     for limits, env, connections in cases:
         what = "%s %s" % (limits, env)
         work = tempfile.mkdtemp(prefix="hub-front-files-")

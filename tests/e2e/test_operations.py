@@ -3,7 +3,7 @@
 prometheus_client's text-format parser while a table of requests moves its counters, GET /health
 following the local hub's data server, and KSH_METRICS=off. Each case starts `hub-server --demo`
 in a fresh work folder on 127.0.0.1 port 0. Usage: test_operations.py SERVER CASE."""
-import json, os, re, secrets, signal, socket, sys, tempfile, time, urllib.parse
+import json, os, re, secrets, signal, socket, sys, tempfile, threading, time, urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
@@ -211,10 +211,8 @@ def case_health_follows_the_data_server(hub):
     status, body = health()
     expect(status == 200 and body["status"] == "ok" and "HUB_DEMO" in body.get("detail", ""),
            "%d %s" % (status, body))
-    # SIGUSR1 makes the demo hub's data server fail its next three calls (KSH_DEMO_FAILURE); the
-    # signal is handled on the server's own thread, so give it a moment.
-    hub.proc.send_signal(signal.SIGUSR1)
-    time.sleep(0.5)
+    # SIGUSR1 makes the demo hub's data server fail its next three calls (KSH_DEMO_FAILURE).
+    hub.break_data_server()
     status, body = health()
     expect(status == 503 and body["status"] == "unavailable" and "HUB_DEMO" in body["reason"]
            and "160" in body["reason"], "while failing: %d %s" % (status, body))
@@ -248,22 +246,34 @@ def case_health_when_the_data_server_hangs(_):
     cluster = pg_cluster.start(folder)
     stopped = []
     try:
-        hub = Hub({"KSH_HUB_DATABASE": cluster.create_database("hub_health")})
+        # One I/O thread: a check that waited on it would hold up every other connection.
+        hub = Hub({"KSH_HUB_DATABASE": cluster.create_database("hub_health"), "KSH_HTTP_THREADS": "1"})
         try:
             expect(hub.health()[0] == 200, "before")
             # Every process of the cluster stops where it is: the data server's statements wait.
             stopped = cluster_processes(folder)
             for pid in stopped:
                 os.kill(pid, signal.SIGSTOP)
-            for attempt in ("first", "second"):
+            answers = []
+
+            def check(attempt):
                 started = time.monotonic()
                 status, data = hub.health()
-                body = json.loads(data)
+                answers.append((status, json.loads(data)))
                 print("%s check while the database hangs: %d in %.2f s: %s"
-                      % (attempt, status, time.monotonic() - started, body))
-                expect(status == 503 and "HUB_DEMO" in body["reason"] and
-                       ("within 1.0 s" in body["reason"] if attempt == "first" else
-                        "has not answered a statement for" in body["reason"]), body)
+                      % (attempt, status, time.monotonic() - started, answers[-1][1]))
+
+            waiting = threading.Thread(target=check, args=("first",))
+            waiting.start()
+            time.sleep(0.2)  # the check is under way
+            pages = [hub.exchange("GET", "/soap/kshhsoap.htm")[0] for _ in range(3)]
+            expect(pages == [200] * 3 and waiting.is_alive(),
+                   "pages answered while the check waits: %s, check %s" %
+                   (pages, "waiting" if waiting.is_alive() else "over"))
+            waiting.join()
+            check("second")
+            for (status, body), expected in zip(answers, ("within 1.0 s", "has not answered a statement for")):
+                expect(status == 503 and "HUB_DEMO" in body["reason"] and expected in body["reason"], body)
             for pid in stopped:
                 os.kill(pid, signal.SIGCONT)
             stopped = []
