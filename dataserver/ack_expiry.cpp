@@ -57,9 +57,6 @@ int anyExpired(HDS_Connection* c, long long now, int unit, bool* found, std::str
 // Removes the expired entries and returns their keys: whoever deletes an entry raises it.
 int claimExpired(HDS_Connection* c, long long now, int unit, std::vector<Key>* keys,
                  std::string* error) {
-  bool found = false;
-  if (int rc = anyExpired(c, now, unit, &found, error)) return rc;
-  if (!found) return 0;
   HDS_Statement* stmt = c->statement(
       "DELETE FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * $1 <= $2 "
       "RETURNING SITNAME, ORIGINNODE, ATOMIZE",
@@ -108,17 +105,33 @@ int raise(HDS_Connection* c, HDS_Dialect dialect, const Key& key, const std::str
   return 0;
 }
 
+// Claims and raises in one transaction: an expiry whose raise fails (or whose connection is
+// lost on the way) stays claimable instead of being deleted without its event. The embedded
+// engine takes its write lock at the start, so that two connections never both read first.
+int claimAndRaise(HDS_Connection* c, HDS_Dialect dialect, long long now, int unit,
+                  std::string* error) {
+  std::string message;
+  if (c->execute(dialect == HDS_DIALECT_SQLITE ? "BEGIN IMMEDIATE" : "BEGIN", &message) != 0) {
+    *error = "acknowledgement expiry: " + message;
+    return SQL1_STORAGE_ERROR;
+  }
+  std::vector<Key> keys;
+  int rc = claimExpired(c, now, unit, &keys, error);
+  std::string stamp = keys.empty() ? std::string() : HDS_HubStamp();
+  for (size_t i = 0; rc == 0 && i < keys.size(); ++i) rc = raise(c, dialect, keys[i], stamp, error);
+  if (rc == 0 && c->execute("COMMIT", &message) != 0) {
+    *error = "acknowledgement expiry: " + message;
+    rc = SQL1_STORAGE_ERROR;
+  }
+  if (rc != 0 && c->usable()) (void)c->execute("ROLLBACK", &message);
+  return rc;
+}
+
 }  // namespace
 
 int HDS_RaiseExpiredAcknowledgements(HDS_Connection* connection, HDS_Dialect dialect,
                                      long long now, int unitSeconds, std::string* error) {
-  std::vector<Key> keys;
-  int rc = claimExpired(connection, now, unitSeconds, &keys, error);
-  if (rc != 0 || keys.empty()) return rc;
-  std::string stamp = HDS_HubStamp();
-  for (const Key& key : keys) {
-    rc = raise(connection, dialect, key, stamp, error);
-    if (rc != 0) return rc;
-  }
-  return 0;
+  bool found = false;
+  if (int rc = anyExpired(connection, now, unitSeconds, &found, error)) return rc;
+  return found ? claimAndRaise(connection, dialect, now, unitSeconds, error) : 0;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dataserver/engine.h"
+#include "dataserver/hub_store.h"
 #include "dataserver/pg_schema.h"
 #include "platform/ras1.h"
 #include "platform/sql1.h"
@@ -246,9 +247,11 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
   return ok;
 }
 
-// Listens on the change channel on a connection of its own and counts what it hears. A lost
-// connection counts as a change too (what happened meanwhile went unheard), and the watch tries
-// again every second until the database is back.
+// Listens on the change channel on a connection of its own and counts each notice it hears. A
+// lost connection counts as a change too (what happened meanwhile went unheard), and the watch
+// tries again every second until the database is back. A change of node status, or a gap in which one
+// may have gone unheard, also moves the process-wide node status count that the thru-node
+// answers kept by the request layer hang on.
 class ChangeWatch {
  public:
   ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes)
@@ -297,10 +300,10 @@ class ChangeWatch {
       if (!heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s back",
                              _location.c_str());
       heard = true;
-      _changes->fetch_add(1, std::memory_order_acq_rel);
+      changed(true);
       watch(connection);
       PQfinish(connection);
-      _changes->fetch_add(1, std::memory_order_acq_rel);
+      changed(true);
     }
   }
 
@@ -312,13 +315,18 @@ class ChangeWatch {
       if (ready < 0) return;
       if (ready == 0) continue;
       if (PQconsumeInput(connection) == 0) return;
-      bool any = false;
       while (PGnotify* notice = PQnotifies(connection)) {
-        any = true;
+        changed(notice->extra != nullptr && strcmp(notice->extra, HDS_PgNodeStatusTable) == 0);
         PQfreemem(notice);
       }
-      if (any) _changes->fetch_add(1, std::memory_order_acq_rel);
     }
+  }
+
+  // Node status first: a reader that sees the hub's count move finds the node status count
+  // moved already.
+  void changed(bool nodeStatus) {
+    if (nodeStatus) HDS_NoteNodeStatusChange();
+    _changes->fetch_add(1, std::memory_order_acq_rel);
   }
 
   std::string _uri, _location;
@@ -411,15 +419,20 @@ class PgEngine final : public HDS_Engine {
   }
 
  private:
-  // "postgresql://user:secret@host/db" is named "postgresql://user@host/db" in every message.
+  // "postgresql://user:secret@host/db?password=secret" is named "postgresql://user@host/db?..."
+  // in every message: the password of the user part goes, and so do the parameters, which may
+  // carry one under any spelling the connection library decodes.
   static std::string withoutPassword(const std::string& uri) {
     size_t scheme = uri.find("://");
     if (scheme == std::string::npos) return uri;
-    size_t at = uri.find('@', scheme + 3), slash = uri.find('/', scheme + 3);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return uri;
-    size_t colon = uri.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return uri;
-    return uri.substr(0, colon) + uri.substr(at);
+    size_t query = uri.find('?', scheme + 3);
+    std::string name = uri.substr(0, query);
+    if (query != std::string::npos) name += "?...";
+    size_t at = name.find('@', scheme + 3), slash = name.find('/', scheme + 3);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return name;
+    size_t colon = name.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return name;
+    return name.substr(0, colon) + name.substr(at);
   }
 
   int upgrade(HDS_Connection* connection, PGconn* pg, std::string* error) {

@@ -8,7 +8,9 @@
 // GBLTMSTMP holds an expiry is kept in #ACKEXPIRY), an object-access row with OPERATION R or T
 // starts or stops the situation on its node. Version 2 adds the change notices that tell every
 // hub-server on the database to drop its cached nodes, node status and situations; version 3
-// the audit trail O4SRV.TAUDIT.
+// the audit trail O4SRV.TAUDIT; version 4 announces changes to the installed applications too,
+// and no longer those to situation status, which no hub-server caches (every alert made each of
+// them drop its caches).
 #include <string>
 
 #include "dataserver/pg_schema.h"
@@ -217,15 +219,25 @@ std::string version3() {
          "CREATE INDEX \"#TAUDIT_TIME\" ON \"O4SRV.TAUDIT\"(lcltmstmp);\n";
 }
 
+// Version 4: the nodes' installed applications are cached with the nodes; situation status is
+// read from the table on every request, so its changes need no notice.
+const char* const kVersion4 = R"SQL(
+DROP TRIGGER "#ISITSTSH_CHANGED" ON "O4SRV.ISITSTSH";
+CREATE TRIGGER "#SYSAPPLS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "SYSTEM.SYSAPPLS"
+  FOR EACH STATEMENT EXECUTE FUNCTION "#HUB_CHANGED"();
+)SQL";
+
 }  // namespace
 
 const char* const HDS_PgChangeChannel = "ksh_hub_changes";
+const char* const HDS_PgNodeStatusTable = "O4SRV.INODESTS";
 
 std::string HDS_PgSchemaStep(int version) {
   switch (version) {
     case 1: return tableDefinitions() + kVersion1Behaviour;
     case 2: return kVersion2;
     case 3: return version3();
+    case 4: return kVersion4;
     default: return std::string();
   }
 }

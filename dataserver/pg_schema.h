@@ -6,13 +6,15 @@
 #include <string>
 
 // The version this program writes and reads; a database of a newer version is refused.
-enum : int { HDS_PG_SCHEMA_VERSION = 3 };
+enum : int { HDS_PG_SCHEMA_VERSION = 4 };
 
 // The SQL of one step (no values; run in the same transaction as the version row's update);
 // empty for a version this program does not know.
 std::string HDS_PgSchemaStep(int version);
 
-// The notification channel on which the schema's triggers announce changes to cached tables.
+// The notification channel on which the schema's triggers announce changes to cached tables;
+// each notice carries the changed table's name.
 extern const char* const HDS_PgChangeChannel;
+extern const char* const HDS_PgNodeStatusTable;
 
 #endif

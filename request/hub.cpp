@@ -101,6 +101,7 @@ WSQL_Hub::~WSQL_Hub() {
   free(_alias);
   free(_serverPath);
   free(_qmxName);
+  for (char* name : _retiredNames) free(name);
   deleteUserList(_queryUsers);
   deleteUserList(_updateUsers);
   BSS1_ReleaseLock(&_lock);
@@ -110,8 +111,14 @@ WSQL_Hub::~WSQL_Hub() {
 int WSQL_Hub::setServerPath(const char* address, const char* serverName) {
   if (address == nullptr) address = "";
   if (serverName == nullptr) serverName = "";
-  free(_qmxName);
-  _qmxName = copyText(serverName);
+  // Requests being built read _qmxName without the hub's lock (defaults, AT lists) while another
+  // one may be learning the path again after a communication failure, so the text lives as long
+  // as the hub: the same name keeps its text, a new one retires the old text until then.
+  if (_qmxName == nullptr || strcmp(_qmxName, serverName) != 0) {
+    char* made = copyText(serverName);
+    if (_qmxName != nullptr) _retiredNames.push_back(_qmxName);
+    _qmxName = made;
+  }
   free(_serverPath);
   if (isLocalServer(serverName, &_validation, &_hubFlags)) {
     _serverPath = copyText(WSQL_LOCAL_SERVER_PATH);

@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "foundation/linked_list.h"
 #include "platform/bss1.h"
 #include "platform/sql1.h"
@@ -89,6 +91,7 @@ class WSQL_Hub {
   LinkedList* _nodes;        // of Node*
   LinkedList* _queryUsers;   // of malloc'd char*
   LinkedList* _updateUsers;  // of malloc'd char*
+  std::vector<char*> _retiredNames;  // earlier _qmxName texts, freed with the hub
 };
 
 // Deletes the cached nodes, templates and situations of a hub with their lists (and nulls the

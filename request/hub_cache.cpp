@@ -72,8 +72,38 @@ LinkedList* runCacheQuery(WSQL_Hub* hub, const char* statement, ResultsType kind
 
 }  // namespace
 
-void WSQL_HubCacheLock() { pthread_mutex_lock(&cacheMutex); }
-void WSQL_HubCacheUnlock() { pthread_mutex_unlock(&cacheMutex); }
+// How many times the calling thread holds the cache lock.
+static thread_local int cacheDepth = 0;
+
+void WSQL_HubCacheLock() {
+  pthread_mutex_lock(&cacheMutex);
+  ++cacheDepth;
+}
+
+void WSQL_HubCacheUnlock() {
+  --cacheDepth;
+  pthread_mutex_unlock(&cacheMutex);
+}
+
+// Whether another hub-server sharing the hub's store changed what this cache holds since the
+// last call for hub. Called under the cache lock.
+static bool storeChanged(WSQL_Hub* hub) {
+  static std::unordered_map<const WSQL_Hub*, unsigned long> seen;
+  unsigned long changes = 0;
+  if (hub->_name == nullptr || SQL1_GetHubChanges(hub->_name, &changes) != 0) return false;
+  auto it = seen.find(hub);
+  if (it != seen.end() && it->second == changes) return false;
+  bool first = it == seen.end();
+  seen[hub] = changes;
+  return !first || changes != 0;
+}
+
+void WSQL_HubCacheRevalidate(WSQL_Hub* hub) {
+  if (hub == nullptr || cacheDepth != 1 || !storeChanged(hub)) return;
+  RAS1_TRACE(RAS1_DETAIL, "Hub %s changed by another process: cached nodes and situations dropped",
+             hub->_name);
+  WSQL_DeleteHubCaches(hub);
+}
 
 Application::Application(const char* name, int nameLength, const char* version,
                          int versionLength, const char* level, int levelLength,
@@ -281,26 +311,12 @@ Node* WSQL_Hub::lookupNode(const char* name) {
   return node;
 }
 
-// Whether another hub-server sharing the hub's store changed what this cache holds since the
-// last call for hub: node status is then read again at once instead of at its next refresh.
-// Called under the cache lock.
-static bool storeChanged(WSQL_Hub* hub) {
-  static std::unordered_map<const WSQL_Hub*, unsigned long> seen;
-  unsigned long changes = 0;
-  if (hub->_name == nullptr || SQL1_GetHubChanges(hub->_name, &changes) != 0) return false;
-  auto it = seen.find(hub);
-  if (it != seen.end() && it->second == changes) return false;
-  bool first = it == seen.end();
-  seen[hub] = changes;
-  return !first || changes != 0;
-}
-
 int WSQL_Hub::refreshCachedNodeStatus(const char* nodeListName) {
   WSQL_HubCacheGuard guard;
   Node* node = lookupCachedNode(nodeListName);
   if (node == nullptr) return 0;
   time_t current = now();
-  if (!(node->_refreshed + kStatusRefreshSeconds < current) && !storeChanged(this)) return 0;
+  if (!(node->_refreshed + kStatusRefreshSeconds < current)) return 0;
   node->_refreshed = current;
   static char statusSql[] =
       "SELECT O4ONLINE,ORIGINNODE,PRODUCT FROM O4SRV.INODESTS WHERE PRODUCT = ? OR  PRODUCT = ?;";

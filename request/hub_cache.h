@@ -91,8 +91,18 @@ class Situation {
 // The cache lock, process-wide and recursive.
 void WSQL_HubCacheLock();
 void WSQL_HubCacheUnlock();
+// Called with the lock held: when the calling thread holds it once only (so that it keeps no
+// cached entry of an outer walk) and another process sharing hub's store changed the tables the
+// caches come from (nodes, node status, applications, templates, managed objects), the caches
+// are dropped and filled afresh as they are read. A store no other process writes changes never.
+void WSQL_HubCacheRevalidate(WSQL_Hub* hub);
 struct WSQL_HubCacheGuard {
   WSQL_HubCacheGuard() { WSQL_HubCacheLock(); }
+  // The guard of a walk that begins outside the cache: it also revalidates hub's caches.
+  explicit WSQL_HubCacheGuard(WSQL_Hub* hub) {
+    WSQL_HubCacheLock();
+    WSQL_HubCacheRevalidate(hub);
+  }
   ~WSQL_HubCacheGuard() { WSQL_HubCacheUnlock(); }
   WSQL_HubCacheGuard(const WSQL_HubCacheGuard&) = delete;
   WSQL_HubCacheGuard& operator=(const WSQL_HubCacheGuard&) = delete;

@@ -237,7 +237,7 @@ STC1_ WSQL_Request::buildEventsXML() {
     columnText(output, index[DELTASTAT], delta, sizeof delta);
     if (delta[0] == 'N') continue;
     columnText(output, index[SITNAME], sitname, sizeof sitname);
-    WSQL_HubCacheGuard guard;
+    WSQL_HubCacheGuard guard(_hub);
     LinkedList* templates = _hub->getCachedTempsForSit(sitname);
     if (templates == nullptr) continue;
     columnText(output, index[ORIGINNODE], origin, sizeof origin);

@@ -242,7 +242,7 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
       WSQL_CopyField(node, 33, value);
     } else if (strcmp(column->name, "THRUNODE") == 0 && _hub->_qmxName != nullptr &&
                strcmp(value, _hub->_qmxName) != 0) {
-      WSQL_HubCacheGuard guard;
+      WSQL_HubCacheGuard guard(_hub);
       Node* cached = _hub->lookupCachedNode(value);
       if (cached != nullptr && cached->_thruNode[0] != '\0' &&
           strcmp(cached->_thruNode, cached->_name) != 0) {

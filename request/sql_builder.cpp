@@ -197,7 +197,7 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
   bool known;
   unsigned long changes = SQL1_NodeStatusChanges();
   {
-    WSQL_HubCacheGuard guard;
+    WSQL_HubCacheGuard guard(_hub);
     Node* node = _hub->lookupCachedNode(req->targets);
     if (node == nullptr) return 0;
     WSQL_CopyField(name, sizeof name, node->_name);
@@ -230,7 +230,7 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
     answer[32] = '\0';
     RAS1_TRACE(RAS1_DETAIL, "thruNodes - %s ", answer);
     // Only a definite answer is kept (a node without a row is one); a failure asks again.
-    WSQL_HubCacheGuard guard;
+    WSQL_HubCacheGuard guard(_hub);
     Node* node = rc == 0 || rc == SQL1_NOT_FOUND ? _hub->lookupCachedNode(req->targets) : nullptr;
     if (node != nullptr) {
       WSQL_CopyField(node->_resolvedThruNode, sizeof node->_resolvedThruNode, answer);
@@ -271,7 +271,7 @@ STC1_ WSQL_Request::buildFrom(WSQL_SqlText& sql, WSQL_Request_t* req, const char
   const char* blankWhere = hasWhere ? " WHERE" : "";
   if (!_table->hubTable && (req->options & WSQL_OPT_ALL_SYSTEMS)) {
     sql.addf(" FROM %s", table);
-    WSQL_HubCacheGuard guard;
+    WSQL_HubCacheGuard guard(_hub);
     Node* all = _hub->lookupCachedNode("*ALL_QMX");
     if (all != nullptr && all->_members != nullptr) {
       (void)_hub->refreshCachedNodeStatus("*ALL_QMX");

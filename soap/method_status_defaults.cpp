@@ -104,7 +104,7 @@ class StatusDefaults {
     }
     char thruNode[WSQL_NODE_NAME_SIZE] = "";
     if (_d->hub != nullptr && origin[0] != '\0') {
-      WSQL_HubCacheGuard guard;
+      WSQL_HubCacheGuard guard(_d->hub);
       Node* node = _d->hub->lookupCachedNode(origin);
       if (node != nullptr && known(node)) {
         (void)WSQL_CopyField(thruNode, sizeof thruNode, node->_thruNode);

@@ -13,16 +13,19 @@ bool IsDatabaseServerUri(const std::string& database) {
   return database.compare(0, 13, "postgresql://") == 0 || database.compare(0, 11, "postgres://") == 0;
 }
 
-// The store as messages name it: a URI without its password.
+// The store as messages name it: a URI without the password of its user part and without its
+// parameters (one may be a password).
 std::string StoreName(const std::string& database) {
   if (!IsDatabaseServerUri(database)) return database;
   size_t start = database.find("://") + 3;
-  size_t at = database.find('@', start), colon = database.find(':', start),
-         slash = database.find('/', start);
+  size_t query = database.find('?', start);
+  std::string name = database.substr(0, query);
+  if (query != std::string::npos) name += "?...";
+  size_t at = name.find('@', start), colon = name.find(':', start), slash = name.find('/', start);
   if (at == std::string::npos || colon == std::string::npos || colon > at ||
       (slash != std::string::npos && slash < at))
-    return database;
-  return database.substr(0, colon) + database.substr(at);
+    return name;
+  return name.substr(0, colon) + name.substr(at);
 }
 const int kLocalHub = 1;  // SQL1_HUB_LOCAL
 }  // namespace
@@ -63,7 +66,9 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
     if (ksh.seedDemoHub(hubName.c_str(), demoData.c_str(), password) != 0) {
       (void)ksh.unregisterHub(hubName.c_str());
       // A half-seeded file would be kept by the next start; a database server's seed runs in one
-      // transaction, which left nothing.
+      // transaction, which left no demo data (the hub tables stay, and a later start keeps them
+      // as they are: only the start that made them seeds, so that two starting together never
+      // both seed).
       if (!server_store) (void)remove(database.c_str());
       *error = "cannot seed the demo hub database " + StoreName(database) + " (see the trace)";
       return 1;

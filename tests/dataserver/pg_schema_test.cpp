@@ -51,20 +51,31 @@ class PgSchema : public ::testing::Test {
   std::string database;
 };
 
-TEST_F(PgSchema, UpgradesVersionOneToTheCurrentVersion) {
-  run(database, HDS_PgSchemaStep(1) +
-                    "CREATE TABLE \"#SCHEMA\"(version INTEGER NOT NULL);"
-                    "INSERT INTO \"#SCHEMA\" VALUES(1);"
-                    "INSERT INTO \"O4SRV.TNODELST\" VALUES('kept', 'M', '*L', '')");
-  HDS_Hub hub("HUB_PG", "HUB_PG", clusterUri(database), "", false);
-  std::string error;
-  ASSERT_EQ(0, hub.open(&error)) << error;
-  EXPECT_FALSE(hub.created());
-  EXPECT_EQ(std::to_string(HDS_PG_SCHEMA_VERSION), run(database, "SELECT version FROM \"#SCHEMA\""));
-  EXPECT_EQ("1", run(database, "SELECT count(*) FROM pg_trigger WHERE tgname = '#INODESTS_CHANGED'"));
-  EXPECT_EQ("kept", run(database, "SELECT node FROM \"O4SRV.TNODELST\""));
-  EXPECT_NE(nullptr, hub.table("O4SRV.TNODELST"));
-  EXPECT_NE(nullptr, hub.table("O4SRV.TAUDIT")) << "version 3: the audit trail";
+TEST_F(PgSchema, UpgradesEveryOlderVersionToTheCurrentOne) {
+  for (int from = 1; from < HDS_PG_SCHEMA_VERSION; ++from) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    run("postgres", "DROP DATABASE IF EXISTS " + database);
+    run("postgres", "CREATE DATABASE " + database);
+    std::string steps;
+    for (int step = 1; step <= from; ++step) steps += HDS_PgSchemaStep(step);
+    run(database, steps + "CREATE TABLE \"#SCHEMA\"(version INTEGER NOT NULL);"
+                          "INSERT INTO \"#SCHEMA\" VALUES(" + std::to_string(from) + ");"
+                          "INSERT INTO \"O4SRV.TNODELST\" VALUES('kept', 'M', '*L', '')");
+    HDS_Hub hub("HUB_PG", "HUB_PG", clusterUri(database), "", false);
+    std::string error;
+    ASSERT_EQ(0, hub.open(&error)) << error;
+    EXPECT_FALSE(hub.created());
+    EXPECT_EQ(std::to_string(HDS_PG_SCHEMA_VERSION),
+              run(database, "SELECT version FROM \"#SCHEMA\""));
+    // The change notices of the current version: the cached tables, not situation status.
+    EXPECT_EQ("#INODESTS_CHANGED,#SYSAPPLS_CHANGED,#TMANOBJS_CHANGED,#TNODELST_CHANGED,"
+              "#TTMPLSIT_CHANGED",
+              run(database, "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger "
+                            "WHERE tgname LIKE '%\\_CHANGED'"));
+    EXPECT_EQ("kept", run(database, "SELECT node FROM \"O4SRV.TNODELST\""));
+    EXPECT_NE(nullptr, hub.table("O4SRV.TNODELST"));
+    EXPECT_NE(nullptr, hub.table("O4SRV.TAUDIT")) << "version 3: the audit trail";
+  }
 }
 
 TEST_F(PgSchema, NewStoreIsCreatedOnceAndANewerOneRefused) {
@@ -97,16 +108,29 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
     return hub.changes() > beyond;
   };
   ASSERT_TRUE(waitFor(0)) << "the watch counts its first connection";
-  unsigned long before = hub.changes();
-  run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n1', 'Y')");
-  EXPECT_TRUE(waitFor(before)) << "a node status insert of another process";
-  before = hub.changes();
-  // Notices arrive in commit order: once the node status change after the policy insert is
-  // counted, a count for the policy would have come first.
-  run(database, "INSERT INTO \"O4SRV.TPCYDESC\"(pcyname) VALUES('p')");
-  run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n2', 'Y')");
-  EXPECT_TRUE(waitFor(before)) << "the node status insert after the policy";
-  EXPECT_EQ(before + 1, hub.changes()) << "policies are not cached";
+  // Statement of another process, whether the hub counts it, whether node status moves too.
+  // Each is followed by a node status insert, counted for sure: notices come in commit order, so
+  // once that one is counted, the statement's own notice would have been counted before it.
+  const struct { const char* sql; bool counted, nodeStatus; } kCases[] = {
+      {"INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n1', 'Y')", true, true},
+      {"UPDATE \"O4SRV.INODESTS\" SET thrunode = 'T1' WHERE node = 'n1'", true, true},
+      {"INSERT INTO \"O4SRV.TNODELST\" VALUES('n1', 'M', '*L', '')", true, false},
+      {"INSERT INTO \"O4SRV.TTMPLSIT\" VALUES('s', 't', 'Warning')", true, false},
+      {"INSERT INTO \"O4SRV.TMANOBJS\" VALUES('m', 'n1', 't')", true, false},
+      {"INSERT INTO \"SYSTEM.SYSAPPLS\"(node, appl_name) VALUES('n1', 'KDM')", true, false},
+      {"INSERT INTO \"O4SRV.TPCYDESC\"(pcyname) VALUES('p')", false, false},
+      {"INSERT INTO \"O4SRV.ISITSTSH\"(sitname, originnode, atomize, deltastat) "
+       "VALUES('s', 'n1', '', 'Y')", false, false},
+  };
+  for (const auto& c : kCases) {
+    unsigned long before = hub.changes(), nodeStatusBefore = HDS_NodeStatusChanges();
+    run(database, c.sql);
+    run(database, "INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('marker', 'Y')");
+    unsigned long expected = before + (c.counted ? 2 : 1);
+    EXPECT_TRUE(waitFor(expected - 1)) << c.sql;
+    EXPECT_EQ(expected, hub.changes()) << c.sql;
+    EXPECT_EQ(nodeStatusBefore + (c.nodeStatus ? 2 : 1), HDS_NodeStatusChanges()) << c.sql;
+  }
 }
 
 }  // namespace

@@ -226,9 +226,9 @@ def case_health_follows_the_data_server(hub):
     expect(hub.health("POST")[0] == 405, "POST /health")
 
 
-def cluster_processes(folder):
+def cluster_processes(cluster):
     """The pids of a cluster's server and its children (read from /proc)."""
-    with open(os.path.join(folder, "data", "postmaster.pid")) as f:
+    with open(os.path.join(cluster.data, "postmaster.pid")) as f:
         server = int(f.readline())
     children = []
     for entry in os.listdir("/proc"):
@@ -251,7 +251,7 @@ def case_health_when_the_data_server_hangs(_):
         try:
             expect(hub.health()[0] == 200, "before")
             # Every process of the cluster stops where it is: the data server's statements wait.
-            stopped = cluster_processes(folder)
+            stopped = cluster_processes(cluster)
             for pid in stopped:
                 os.kill(pid, signal.SIGSTOP)
             answers = []

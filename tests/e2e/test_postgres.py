@@ -92,7 +92,7 @@ def case_demo_keeps_an_existing_database(cluster):
     finally:
         second.stop()
     status, version = cluster.psql(name, 'SELECT version FROM "#SCHEMA"')
-    expect(status == 0 and version.strip() == "3", "schema version row: %r" % version)
+    expect(status == 0 and version.strip() == "4", "schema version row: %r" % version)
 
 
 def case_newer_schema_is_refused(cluster):
@@ -112,7 +112,7 @@ def case_newer_schema_is_refused(cluster):
         errors = f.read()
     shutil.rmtree(work, ignore_errors=True)
     expect(code != 0, "started on a newer schema")
-    expect("schema version 7, newer than this program knows (3)" in errors, errors[-1500:])
+    expect("schema version 7, newer than this program knows (4)" in errors, errors[-1500:])
     expect("run a newer hub-server" in errors, errors[-1500:])
 
 
@@ -168,6 +168,32 @@ def case_two_hub_servers_share_the_hub(cluster):
         expect(status == 0, output)
         for hub in (one, two):
             wait_until(lambda: remote_online(hub), 10, "REMOTE:EM online")
+        # So are a server added to the servers list and a situation given a template whose
+        # managed object is on the node of its event, though both hub-servers cached the list
+        # and the situation's templates (none) before.
+        def events(hub):
+            return hub.raw("CT_Get", "<table>O4SRV.ISITSTSH</table><action>events</action>")
+
+        def remote2_online(hub):
+            hub.cpu_nodes()
+            with open(os.path.join(hub.work, "trace.log")) as f:
+                return "Node REMOTE2:EM Online=Y" in f.read()
+
+        for hub in (one, two):
+            expect("<Situation name='Demo_Shared'" not in events(hub), "no template yet")
+            expect(not remote2_online(hub), "REMOTE2:EM not yet a server")
+        status, output = cluster.psql(
+            name, "INSERT INTO \"O4SRV.TTMPLSIT\" VALUES('Demo_Shared', 'Shared_Template', "
+            "'Warning'); INSERT INTO \"O4SRV.TMANOBJS\" VALUES('Shared_Service', 'demo2:DM', "
+            "'Shared_Template'); INSERT INTO \"O4SRV.TNODELST\" VALUES('REMOTE2:EM', 'M', "
+            "'*ALL_QMX', ''); INSERT INTO \"O4SRV.INODESTS\"(node, thrunode, originnode, o4online, "
+            "product) VALUES('REMOTE2:EM', 'REMOTE2:EM', 'REMOTE2:EM', 'Y', 'EM')")
+        expect(status == 0, output)
+        for hub in (one, two):
+            wait_until(lambda: "<Situation name='Demo_Shared'" in events(hub) and
+                       "<MO name='Shared_Service' state='Warning'" in events(hub), 10,
+                       "the new template through %d" % hub.port)
+            wait_until(lambda: remote2_online(hub), 10, "REMOTE2:EM a server")
         # Persisted request handles belong to the process that made them: another one answers
         # a handle it did not make as an unknown one, with a new request.
         text = one.raw("CT_Get", "<object>Demo_CPU</object><target>demo1:DM</target>",
@@ -189,7 +215,7 @@ def case_database_stop_and_start_under_load(_):
     cluster = pg_cluster.start(folder)
     try:
         uri = cluster.create_database("hub_restart")
-        hub = Hub(uri)
+        hub = Hub(uri, {"KSH_TRACE": "error,flow:kshdsr", "KSH_TRACE_FILE": "trace.log"})
         try:
             hub.ok("CT_Alert", "<name>Demo_Before</name><source>demo1:DM</source><item>b</item>")
             outcomes = []
@@ -203,7 +229,22 @@ def case_database_stop_and_start_under_load(_):
                     except Exception as error:  # a broken exchange would show here
                         outcomes.append("error: %s" % error)
 
+            alerted = []  # items of the alerts the hub answered as made
+
+            def alert():
+                item = 0
+                while not stop.is_set():
+                    item += 1
+                    try:
+                        fault, rows = hub.call("CT_Alert", "<name>Demo_Load</name><source>demo1:DM"
+                                               "</source><item>i%d</item>" % item, timeout=30)
+                        if fault is None and rows == [{"RC": "0"}]:
+                            alerted.append("i%d" % item)
+                    except Exception as error:
+                        outcomes.append("error: %s" % error)
+
             workers = [threading.Thread(target=load) for _ in range(4)]
+            workers.append(threading.Thread(target=alert))
             for w in workers:
                 w.start()
             try:
@@ -215,6 +256,7 @@ def case_database_stop_and_start_under_load(_):
                 status, page = hub.exchange("GET", "/soap/kshhsoap.htm")
                 expect(status == 200 and len(page) > 100, "pages served meanwhile: %d" % status)
                 expect(cluster.pg_ctl("start").returncode == 0, "cluster started again")
+                away = list(outcomes)
                 del outcomes[:]
                 wait_until(lambda: outcomes[-4:] == ["rows"] * 4, 30, "requests succeed again")
             finally:
@@ -223,11 +265,78 @@ def case_database_stop_and_start_under_load(_):
                     w.join()
             errors = [o for o in outcomes if o.startswith("error")]
             expect(not errors, "every exchange ended in a reply: %r" % errors[:3])
+            # While the database is away every request fails as the hub's communication failure:
+            # the open that lost it, a log-on that found the hub path gone, and a log-on that
+            # tried the one reconnect. None is answered as a success without rows.
+            failures = {"Unable to open request (155)", "Unable to contact QMX server.",
+                        "Unable to connect to QMX."}
+            odd = sorted(set(away) - failures - {"rows"})
+            expect(not odd, "while the database was away: %r" % odd)
+            with open(os.path.join(hub.work, "trace.log")) as f:
+                expect("Attempting re-connect to hub HUB_DEMO for status 155" in f.read(),
+                       "the log-on reconnected once")
             expect(hub.state("Demo_Before", "demo1:DM")["Status"] == "Y", "nothing committed lost")
+            rows = hub.ok("CT_Get", "<table>O4SRV.ISITSTSH</table><filter>SITNAME;EQ;Demo_Load"
+                          "</filter>")
+            kept = {r["Atomize"] for r in rows if r["Status"] == "Y"}
+            lost = [item for item in alerted if item not in kept]
+            expect(alerted and not lost, "alerts answered as made but lost: %r of %d"
+                   % (lost[:5], len(alerted)))
         finally:
             hub.stop()
     finally:
         pg_cluster.stop(folder)
+
+
+def case_password_is_never_traced(cluster):
+    """A password in the URI, in its user part or as a parameter, shows in no trace line, message
+    or file of the work folder, whether the database answers or not."""
+    secret = "Pw" + os.urandom(6).hex()
+    _, name = new_database(cluster)
+    closed = pg_cluster.free_port()
+    # URI, whether the hub-server starts on it
+    uris = [("postgresql://ksh:%s@127.0.0.1:%d/%s" % (secret, cluster.port, name), True),
+            ("postgresql://ksh@127.0.0.1:%d/%s?password=%s" % (cluster.port, name, secret), True),
+            ("postgresql://ksh:%s@127.0.0.1:%d/%s" % (secret, closed, name), False),
+            ("postgresql://ksh@127.0.0.1:%d/%s?connect_timeout=5&password=%s" % (closed, name, secret),
+             False)]
+    for uri, starts in uris:
+        work = tempfile.mkdtemp(prefix="hub-pg-secret-")
+        env = dict(os.environ, KSH_DEMO_PASSWORD=PASSWORD, KSH_HUB_DATABASE=uri,
+                   KSH_TRACE="detail", KSH_TRACE_FILE=os.path.join(work, "trace.log"))
+        errors = open(os.path.join(work, "stderr"), "w")
+        proc = start_demo(SERVER, work, env, stderr=errors)
+        try:
+            lines = read_lines(proc.stdout, 1, 30)
+            port = re.search(r"127\.0\.0\.1:(\d+)/soap/", lines[0] if lines else "")
+            expect(bool(port) == starts, "%s: started %r" % (uri.replace(secret, "***"), lines))
+            if starts:
+                hub = DemoHub.__new__(DemoHub)
+                hub.port = int(port.group(1))
+                reply = hub.post_soap(ENVELOPE % (
+                    "<CT_Get><userid>sysadmin</userid><password>%s</password><object>Demo_CPU"
+                    "</object><target>demo1:DM</target></CT_Get>" % PASSWORD))[1]
+                expect("<ROW>" in reply, "a request on %s: %s" % (name, reply[:300]))
+                proc.terminate()
+            code = proc.wait(30)
+            expect(starts or code != 0, "started without its database")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            errors.close()
+        shown = ["standard output"] if secret in "".join(lines) else []
+        for folder, _, files in os.walk(work):
+            for f in files:
+                with open(os.path.join(folder, f), "rb") as content:
+                    if secret.encode() in content.read():
+                        shown.append(os.path.relpath(os.path.join(folder, f), work))
+        with open(os.path.join(work, "stderr")) as f:
+            message = f.read()
+        shutil.rmtree(work, ignore_errors=True)
+        expect(not shown, "password of %s shown in %r" % (uri.replace(secret, "***"), shown))
+        if not starts:
+            expect("cannot open the hub database postgresql://ksh@127.0.0.1:%d/%s" % (closed, name)
+                   in message, message[-1500:])
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

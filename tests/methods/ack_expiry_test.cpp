@@ -12,6 +12,7 @@
 #include "dataserver/ack_expiry.h"
 #include "dataserver/hub_store.h"
 #include "dataserver/translator.h"
+#include "platform/sql1.h"
 
 namespace {
 
@@ -85,6 +86,22 @@ TEST_F(AckExpiry, RaisedAgainOnceTheExpiryPasses) {
   sweep(3600);
   EXPECT_EQ("2", scalar("SELECT count(*) FROM \"O4SRV.TSITSTSH\" WHERE DELTASTAT = 'Y'"))
       << "raised once";
+}
+
+TEST_F(AckExpiry, AnExpiryWhoseRaiseFailsIsKeptForTheNextSweep) {
+  status("A", "5");
+  exec("CREATE TRIGGER \"#REFUSE\" BEFORE INSERT ON \"O4SRV.TSITSTSH\" WHEN NEW.DELTASTAT = 'Y' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  std::string error;
+  EXPECT_EQ(SQL1_STORAGE_ERROR, HDS_RaiseExpiredAcknowledgements(c, hub->dialect(),
+                                                                 time(nullptr) + 3600, 60, &error));
+  EXPECT_NE(std::string::npos, error.find("refused")) << error;
+  EXPECT_EQ("1", expiries()) << "the claim went back with the raise";
+  EXPECT_EQ("A", current());
+  exec("DROP TRIGGER \"#REFUSE\"");
+  sweep(3600);
+  EXPECT_EQ("Y", current());
+  EXPECT_EQ("0", expiries());
 }
 
 TEST_F(AckExpiry, WhatKeepsOrDropsAnExpiry) {

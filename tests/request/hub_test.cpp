@@ -39,6 +39,24 @@ TEST(Hub, RemoteServerPathNamesTheAddress) {
   EXPECT_EQ(0, hub._validation);  // learnt at the first logon
 }
 
+// Requests keep the hub's server name while another request learns the path again after a
+// communication failure: the text they hold stays as it was.
+TEST(Hub, ServerNameTextOutlivesALaterLookup) {
+  static const struct { const char* first; const char* again; } kCases[] = {
+      {"HUB_REMOTE", "HUB_REMOTE"},  // the usual answer: the same name
+      {"HUB_REMOTE", "HUB_MOVED"},   // the lookup now names another server
+  };
+  for (const auto& c : kCases) {
+    WSQL_Hub hub("HUB_REMOTE", "soap", "remote", nullptr);
+    (void)hub.setServerPath("10.0.0.7:1918", c.first);
+    const char* held = hub._qmxName;
+    (void)hub.setGlobalPathStatus(155);
+    (void)hub.setServerPath("10.0.0.7:1918", c.again);
+    EXPECT_STREQ(c.first, held) << c.again;
+    EXPECT_STREQ(c.again, hub._qmxName);
+  }
+}
+
 TEST(Hub, LocalHubTakesTheLocalPathAndTheAnchorsSettings) {
   static const struct {
     int anchorFlags;

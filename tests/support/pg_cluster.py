@@ -3,12 +3,15 @@ unprivileged user (the server refuses to run as root), pg_ctl on a free loopback
 afterwards. Trust authentication on 127.0.0.1 only: the cluster lives as long as a test run and
 holds nothing but test hubs.
 
-    pg_cluster.py start FOLDER   # writes FOLDER/info: "PORT USER BINDIR"
+    pg_cluster.py start FOLDER   # writes FOLDER/info: "PORT USER BINDIR DATAROOT"
     pg_cluster.py stop FOLDER    # stops the server and removes FOLDER
     pg_cluster.py createdb FOLDER NAME
 Other test code imports it: Cluster.from_folder(folder).create_database(name) gives a URI.
+The server's files (data, log, socket) live in a temporary folder of their own (DATAROOT), owned
+by the server's account: the folder given may lie below one that account cannot enter (a
+checkout in root's home).
 """
-import os, pwd, shutil, socket, stat, subprocess, sys
+import os, pwd, shutil, socket, stat, subprocess, sys, tempfile
 
 BINDIR = "/usr/lib/postgresql/15/bin"
 DB_USER = "ksh"
@@ -51,14 +54,19 @@ def server_user():
 
 
 class Cluster:
-    def __init__(self, folder, port, user):
-        self.folder, self.port, self.user = folder, port, user
+    def __init__(self, folder, port, user, root):
+        self.folder, self.port, self.user, self.root = folder, port, user, root
 
     @staticmethod
     def from_folder(folder):
         with open(os.path.join(folder, "info")) as f:
-            port, user = f.read().split()[:2]
-        return Cluster(folder, int(port), user)
+            fields = f.read().split()
+        return Cluster(folder, int(fields[0]), fields[1], fields[3] if len(fields) > 3 else folder)
+
+    @property
+    def data(self):
+        """The server's data folder (its postmaster.pid names the server's process)."""
+        return os.path.join(self.root, "data")
 
     def uri(self, database):
         return "postgresql://%s@127.0.0.1:%d/%s" % (DB_USER, self.port, database)
@@ -80,42 +88,48 @@ class Cluster:
         self.psql("postgres", 'DROP DATABASE IF EXISTS "%s" WITH (FORCE)' % name)
 
     def pg_ctl(self, action, timeout=60):
-        data = os.path.join(self.folder, "data")
-        log = os.path.join(self.folder, "server.log")
-        argv = [os.path.join(BINDIR, "pg_ctl"), "-D", data, "-l", log, "-w", "-t", str(timeout)]
+        log = os.path.join(self.root, "server.log")
+        argv = [os.path.join(BINDIR, "pg_ctl"), "-D", self.data, "-l", log, "-w", "-t", str(timeout)]
         if action == "start":
             options = ("-p %d -c listen_addresses=127.0.0.1 -k %s -c fsync=off "
                        "-c synchronous_commit=off -c full_page_writes=off -c max_connections=400 "
-                       "-c shared_buffers=128MB" % (self.port, self.folder))
+                       "-c shared_buffers=128MB" % (self.port, self.root))
             argv += ["-o", options]
         return run_as(self.user, argv + [action] + (["-m", "fast"] if action == "stop" else []),
-                      self.folder)
+                      self.root)
 
 
 def start(folder):
     user = server_user()
     os.makedirs(folder, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="ksh-pg-cluster-")
     if os.geteuid() == 0:
-        shutil.chown(folder, user)
-    os.chmod(folder, 0o700)
-    data = os.path.join(folder, "data")
+        shutil.chown(root, user)
+    os.chmod(root, 0o700)
+    data = os.path.join(root, "data")
     init = run_as(user, [os.path.join(BINDIR, "initdb"), "-D", data, "-U", DB_USER,
-                         "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"], folder)
+                         "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"], root)
     if init.returncode != 0:
+        shutil.rmtree(root, ignore_errors=True)
         sys.exit("initdb failed: " + init.stdout)
     for _ in range(5):
-        cluster = Cluster(folder, free_port(), user)
+        cluster = Cluster(folder, free_port(), user, root)
         if cluster.pg_ctl("start").returncode == 0:
             with open(os.path.join(folder, "info"), "w") as f:
-                f.write("%d %s %s\n" % (cluster.port, user, BINDIR))
+                f.write("%d %s %s %s\n" % (cluster.port, user, BINDIR, root))
             return cluster
-    with open(os.path.join(folder, "server.log")) as log:
-        sys.exit("the test cluster did not start:\n" + log.read())
+    with open(os.path.join(root, "server.log")) as log:
+        text = log.read()
+    shutil.rmtree(root, ignore_errors=True)
+    sys.exit("the test cluster did not start:\n" + text)
 
 
 def stop(folder):
     if os.path.exists(os.path.join(folder, "info")):
-        Cluster.from_folder(folder).pg_ctl("stop")
+        cluster = Cluster.from_folder(folder)
+        cluster.pg_ctl("stop")
+        if cluster.root != folder:
+            shutil.rmtree(cluster.root, ignore_errors=True)
     shutil.rmtree(folder, ignore_errors=True)
 
 
