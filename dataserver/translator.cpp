@@ -26,6 +26,9 @@ namespace {
 
 enum TokenKind { kEnd, kIdent, kString, kNational, kNumber, kMarker, kSymbol };
 
+// The console command table first, then the remote (threshold) one.
+const char* const kCommandTables[] = {"O4SRV.CLACTLCL", "O4SRV.CLACTRMT", nullptr};
+
 struct Token {
   TokenKind kind = kEnd;
   std::string_view text;  // identifier, number, symbol; for strings the raw body
@@ -744,15 +747,14 @@ class Translator {
     return 0;
   }
 
-  bool isCommandTable() const {
-    return _baseTable->name == "O4SRV.CLACTLCL" || _baseTable->name == "O4SRV.CLACTRMT";
-  }
+  bool isCommandTable() const { return HDS_IsCommandTable(_baseTable->name); }
 
   // A select on a command table names the command (CLCMD) and the user (ACTSECURE) with
   // equalities joined by AND; opening it runs the command and answers one row with those values.
   int commandSelect(const std::vector<std::string_view>& names, bool star) {
-    _out->command = _baseTable->name == "O4SRV.CLACTLCL" ? HDS_COMMAND_CONSOLE
-                                                         : HDS_COMMAND_THRESHOLD;
+    _out->command = strcasecmp(_baseTable->name.c_str(), kCommandTables[0]) == 0
+                        ? HDS_COMMAND_CONSOLE
+                        : HDS_COMMAND_THRESHOLD;
     if (!keyword("WHERE")) return fail(SQL1_UNSUPPORTED, "a command table needs WHERE CLCMD = ...");
     do {
       // A target or scope term names where the command runs; the command itself is the same.
@@ -910,6 +912,30 @@ int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* ou
   return rc;
 }
 
+namespace {
+
+bool isWord(const Token& t, const char* word) {
+  return t.kind == kIdent && t.text.size() == strlen(word) &&
+         strncasecmp(t.text.data(), word, t.text.size()) == 0;
+}
+
+// The table a select reads: the name after its FROM (a select list holds only names, commas and
+// "*", so the first FROM is the clause), its parts joined by points.
+std::string selectedTable(const std::vector<Token>& tokens) {
+  size_t at = 1;
+  while (at < tokens.size() && !isWord(tokens[at], "FROM")) ++at;
+  std::string name;
+  for (++at; at < tokens.size() && tokens[at].kind == kIdent; at += 2) {
+    name.append(tokens[at].text);
+    if (at + 1 >= tokens.size() || tokens[at + 1].kind != kSymbol || tokens[at + 1].text != ".")
+      break;
+    name.push_back('.');
+  }
+  return name;
+}
+
+}  // namespace
+
 bool HDS_StatementNamesTable(std::string_view text, std::string_view table) {
   if (text.size() > 65535) return true;
   Lexer lexer(text);
@@ -929,19 +955,37 @@ int HDS_StatementKind(std::string_view text) {
   if (text.size() > 65535) return HDS_STATEMENT_UNKNOWN;
   Lexer lexer(text);
   std::string error;
-  Token first;
+  std::vector<Token> tokens;
   for (Token token;;) {
     if (!lexer.next(&token, &error)) return HDS_STATEMENT_UNKNOWN;
     if (token.kind == kEnd) break;
-    if (first.kind == kEnd) first = token;
+    tokens.push_back(token);
   }
   static const struct { const char* word; int kind; } kKinds[] = {
       {"SELECT", HDS_STATEMENT_SELECT}, {"INSERT", HDS_STATEMENT_INSERT},
       {"UPDATE", HDS_STATEMENT_UPDATE}, {"DELETE", HDS_STATEMENT_DELETE}};
-  if (first.kind != kIdent) return HDS_STATEMENT_UNKNOWN;
-  for (const auto& k : kKinds)
-    if (first.text.size() == strlen(k.word) &&
-        strncasecmp(first.text.data(), k.word, first.text.size()) == 0)
-      return k.kind;
+  if (tokens.empty()) return HDS_STATEMENT_UNKNOWN;
+  for (const auto& k : kKinds) {
+    if (!isWord(tokens[0], k.word)) continue;
+    if (k.kind == HDS_STATEMENT_SELECT && HDS_IsCommandTable(selectedTable(tokens)))
+      return HDS_STATEMENT_COMMAND;
+    return k.kind;
+  }
   return HDS_STATEMENT_UNKNOWN;
+}
+
+bool HDS_IsCommandTable(std::string_view name) {
+  for (int i = 0; kCommandTables[i] != nullptr; ++i) {
+    std::string_view table = kCommandTables[i];
+    std::string_view unqualified = table.substr(table.find('.') + 1);
+    // The unqualified part first: most names differ there at once.
+    if (name.size() < unqualified.size() ||
+        strncasecmp(name.data() + name.size() - unqualified.size(), unqualified.data(),
+                    unqualified.size()) != 0)
+      continue;
+    if (name.size() == unqualified.size()) return true;
+    if (name.size() == table.size() && strncasecmp(name.data(), table.data(), table.size()) == 0)
+      return true;
+  }
+  return false;
 }

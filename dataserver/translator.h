@@ -44,12 +44,16 @@ int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* ou
                  std::string* error);
 
 // The kind of statement text is, read as the translator reads it: the HDS_STATEMENT_* value of
-// its first keyword when the whole text lexes, else HDS_STATEMENT_UNKNOWN. Needs no hub: a
-// caller may learn what a text would do before anything is prepared.
+// its first keyword when the whole text lexes, else HDS_STATEMENT_UNKNOWN; a select of a command
+// table is HDS_STATEMENT_COMMAND, since opening it runs the command. Needs no hub: a caller may
+// learn what a text would do before anything is prepared.
 enum : int { HDS_STATEMENT_UNKNOWN = 0, HDS_STATEMENT_SELECT = 1, HDS_STATEMENT_INSERT = 2,
-             HDS_STATEMENT_UPDATE = 3, HDS_STATEMENT_DELETE = 4 };
+             HDS_STATEMENT_UPDATE = 3, HDS_STATEMENT_DELETE = 4, HDS_STATEMENT_COMMAND = 5 };
 int HDS_StatementKind(std::string_view text);
 
+// True when name (qualified or not, any case, as a table is looked up) names one of the command
+// tables, whose select logs a console message or stores a threshold override.
+bool HDS_IsCommandTable(std::string_view name);
 // True when text names table (an unqualified table name, ignoring case) anywhere, as a name of
 // its own or after a qualifier, or when it does not lex (what it would name cannot be told).
 bool HDS_StatementNamesTable(std::string_view text, std::string_view table);

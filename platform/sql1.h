@@ -276,11 +276,16 @@ int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters);
 unsigned long SQL1_NodeStatusChanges(void);
 
 // What a statement text of the hub dialect does, as the data server parses it: one of
-// SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs). Needs no path;
-// callable from any thread.
+// SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs); COMMAND for a
+// select of a command table, whose opening runs the command. Needs no path; callable from any
+// thread.
 enum : int { SQL1_STATEMENT_UNKNOWN = 0, SQL1_STATEMENT_SELECT = 1, SQL1_STATEMENT_INSERT = 2,
-             SQL1_STATEMENT_UPDATE = 3, SQL1_STATEMENT_DELETE = 4 };
+             SQL1_STATEMENT_UPDATE = 3, SQL1_STATEMENT_DELETE = 4, SQL1_STATEMENT_COMMAND = 5 };
 int SQL1_StatementKind(const char* text);
+// 1 when name (qualified or not, in any case, as the data server looks tables up) is a command
+// table: selecting from it logs a console message or stores a threshold override. 0 otherwise.
+int SQL1_IsCommandTable(const char* name);
+
 // 1 when text names table (its name without qualifier, e.g. "TAUDIT") anywhere, read with the
 // data server's tokenizer, or cannot be read; else 0. Needs no path; callable from any thread.
 int SQL1_StatementNamesTable(const char* text, const char* table);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "catalog/catalog.h"
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
 #include "platform/sql1.h"
@@ -26,6 +27,18 @@ bool buildsChange(const char* action) {
           WSQL_CaseCompare(action, "delete") == 0);
 }
 
+// A select of a command table runs the command (a console message, a threshold override), so a
+// request that reads one changes the hub. The table is named by its name, as the data server
+// looks it up, or by an object name, looked up as the request will look it up.
+bool readsCommandTable(const WSQL_Request_t* req) {
+  if (req->table == nullptr) return false;
+  if (SQL1_IsCommandTable(req->table)) return true;
+  if (!(req->elements & WSQL_EL_OBJECT)) return false;
+  WSQL_Catalog* catalog = WSQL_GetCatalog();
+  WSQL_Table* table = catalog != nullptr ? catalog->GetTableByObject(req->table) : nullptr;
+  return table != nullptr && SQL1_IsCommandTable(table->name);
+}
+
 bool namesAuditTrail(const WSQL_Request_t* req) {
   if (req->table != nullptr &&
       (WSQL_CaseCompare(req->table, "O4SRV.TAUDIT") == 0 ||
@@ -40,6 +53,7 @@ bool namesAuditTrail(const WSQL_Request_t* req) {
 WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action) {
   if (req->methods & kChangingMethods) return WSQL_EFFECT_CHANGE;
   if (buildsChange(action)) return WSQL_EFFECT_CHANGE;
+  if (readsCommandTable(req)) return WSQL_EFFECT_CHANGE;
   if (req->sql != nullptr && SQL1_StatementKind(req->sql) != SQL1_STATEMENT_SELECT)
     return WSQL_EFFECT_CHANGE;
   if (namesAuditTrail(req)) return WSQL_EFFECT_READ_AUDIT;

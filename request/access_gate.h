@@ -27,9 +27,10 @@ inline bool WSQL_EffectChanges(WSQL_Effect effect) {
          effect == WSQL_EFFECT_CALL_OUT;
 }
 
-// The effect of a data request about to run with action: the state-changing methods and the
-// insert, update and delete actions change the hub; client SQL (CT_SQL, the "sql" element or
-// pair) is what the data server's parser reads it as, and a text it cannot read counts as a change.
+// The effect of a data request about to run with action: the state-changing methods, the
+// insert, update and delete actions and a read of a command table (which runs the command) change
+// the hub; client SQL (CT_SQL, the "sql" element or pair) is what the data server's parser reads
+// it as, and a text it cannot read counts as a change.
 // A read of the audit trail (its table or object named, or its table named in the SQL) needs the
 // Update list as a change does: who changed what is for those who may change.
 WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action);

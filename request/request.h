@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,11 @@ class WSQL_Request {
   // Records the fault of a refused or failed log-on on _conn.
   void reportLogonFailure(int status);
   STC1_ checkIdentifier(const char* name, const char* what, const char* shown);
+  // The column name of a dynamic _table that the catalog lacks, with type. A table made at
+  // request time gains it for later requests; a table of the attribute files, marked dynamic
+  // only because client SQL read into it, keeps its columns, and the column is this request's.
+  WSQL_Column* unknownColumn(const char* name, int type);
+  std::vector<std::unique_ptr<WSQL_Column>> _ownColumns;
   // Maps a filter operator to its SQL; an operator outside the table is refused with a fault.
   STC1_ checkOperator(const char* op, const char** sqlText);
   STC1_ appendFilters(struct WSQL_SqlText& sql, WSQL_Request_t* req);

@@ -204,7 +204,7 @@ void WSQL_Request::cacheAttributes(LinkedList* attributes, sqlda* output) {
       setColumnType(column, var.sqltype);
     } else if (_table != nullptr && __atomic_load_n(&_table->dynamic, __ATOMIC_RELAXED) &&
                WSQL_IsSqlIdentifier(name, false)) {
-      column = WSQL_AddDynamicColumn(_table, name, var.sqltype);
+      column = unknownColumn(name, var.sqltype);
     } else {
       RAS1_TRACE(RAS1_ERROR, "Unable to find attr: %s", name);
       column = &_unknownColumn;

@@ -188,6 +188,18 @@ WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type
   return column;
 }
 
+WSQL_Column* WSQL_Request::unknownColumn(const char* name, int type) {
+  if (strcmp(_table->attrFile, WSQL_DYNAMIC_OBJECT) == 0)
+    return WSQL_AddDynamicColumn(_table, name, type);
+  for (const auto& own : _ownColumns)
+    if (strcmp(own->attrName, name) == 0) return own.get();  // attrName holds the whole name
+  _ownColumns.emplace_back(new WSQL_Column(name, name, false));
+  _ownColumns.back()->type = type;
+  RAS1_TRACE(RAS1_DETAIL, "Column %s of this request only, table %s : type %d", name, _table->name,
+             type);
+  return _ownColumns.back().get();
+}
+
 STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
   if (req->targets == nullptr || req->thrunode != nullptr) return 0;
   // The node's fields are copied under the cache lock; the resolver runs without it. Its answer
@@ -355,7 +367,7 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
       STC1_ rc = checkIdentifier(name, "Invalid filter column", nullptr);
       if (rc != 0) return rc;
       RAS1_TRACE(RAS1_ERROR, "Warning: Filter column %s not found in atr files.", name);
-      column = WSQL_AddDynamicColumn(_table, name, SQL1_TYPE_CHAR);
+      column = unknownColumn(name, SQL1_TYPE_CHAR);
     }
     const char* oper = nullptr;
     if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;

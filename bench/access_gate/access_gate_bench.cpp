@@ -1,13 +1,15 @@
 // bench/access_gate/access_gate_bench.cpp: what the access gate adds to each request: the effect
-// of a CT_Get record (without and with client SQL) and the access check against a hub with a
-// Query and an Update list, in nanoseconds per request, best of three runs. Prints figures;
-// "--smoke" runs a small load.
+// of a CT_Get record (by table, by object name on the demo catalog, with client SQL) and the access
+// check against a hub with a Query and an Update list, in nanoseconds per request, best of three
+// runs. Prints figures; "--smoke" runs a small load.
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "catalog/attr_parser.h"
+#include "catalog/catalog.h"
 #include "foundation/kshutil.h"
 #include "request/access_gate.h"
 #include "request/hub.h"
@@ -50,11 +52,20 @@ int main(int argc, char** argv) {
   WSQL_Request_t plain;
   memset(&plain, 0, sizeof plain);
   plain.methods = WSQL_CT_GET | 0x8;
+  // The form data_request_bench sends: an object name, which the gate looks up among the command
+  // tables of the catalog the server would have.
+  WSQL_AttrParser parser;
+  bool catalogued = parser.parseDir(KSH_SOURCE_DIR "/demo/attr") == 0;
+  WSQL_Request_t byObject = plain;
+  byObject.table = "Demo_CPU";
+  byObject.elements |= WSQL_EL_OBJECT;
   WSQL_Request_t withSql = plain;
   withSql.sql = "SELECT ORIGINNODE, CPUID, BUSY FROM KDM.DEMOCPU WHERE ORIGINNODE = 'demo1:DM'";
   printf("access gate per request, best of 3 x %ld\n", n);
   printf("%-34s %8.1f ns\n", "CT_Get, user on the Update list", gateNs(&hub, plain, "sysadmin", n));
   printf("%-34s %8.1f ns\n", "CT_Get, user on the Query list", gateNs(&hub, plain, "auditor", n));
+  printf("%-34s %8.1f ns%s\n", "CT_Get by object name, Query user", gateNs(&hub, byObject, "auditor", n),
+         catalogued ? "" : " (demo attribute files not found: empty catalog)");
   printf("%-34s %8.1f ns\n", "CT_Get with a select, Query user", gateNs(&hub, withSql, "auditor", n));
   return 0;
 }

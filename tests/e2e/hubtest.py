@@ -1,7 +1,7 @@
 """Shared pieces of the end-to-end tests: hub-server --demo started in a fresh work folder on
 127.0.0.1 port 0, its announcement read, HTTP exchanges with it, its stop by SIGTERM, and small
 checks of the replies. The test scripts import it from their own folder."""
-import http.client, os, re, secrets, signal, subprocess, sys, tempfile, threading
+import http.client, os, re, secrets, signal, socket, subprocess, sys, tempfile, threading
 import xml.dom.minidom
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -133,3 +133,47 @@ def well_formed(text, what):
         xml.dom.minidom.parseString(text.encode("utf-8"))
     except Exception as e:  # the parser's own error names the place
         raise AssertionError("%s: not well-formed (%s): %s" % (what, e, text[:400]))
+
+
+class SmtpSink:
+    """A mail server on 127.0.0.1 that takes every message; what arrived is in messages."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        self.messages = []
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            client.settimeout(20)
+            f = client.makefile("rb")
+            client.sendall(b"220 sink\r\n")
+            envelope = {"to": []}
+            for line in f:
+                verb = line[:4].upper()
+                if verb == b"DATA":
+                    client.sendall(b"354 go\r\n")
+                    data = b""
+                    for body in f:
+                        if body == b".\r\n":
+                            break
+                        data += body
+                    envelope["data"] = data
+                    self.messages.append(envelope)
+                    client.sendall(b"250 ok\r\n")
+                elif verb == b"RCPT":
+                    envelope["to"].append(line.decode().strip())
+                    client.sendall(b"250 ok\r\n")
+                elif verb == b"QUIT":
+                    client.sendall(b"221 bye\r\n")
+                    break
+                else:
+                    client.sendall(b"250 ok\r\n")
+            client.close()

@@ -2,11 +2,11 @@
 """End-to-end tests of meta requests: each case starts `hub-server --demo` in a fresh work folder on
 127.0.0.1 port 0 (and, where needed, a second one or a local SMTP sink) and posts SOAP to it.
 Usage: test_meta.py SERVER CASE."""
-import email, os, re, socket, sys, tempfile, threading, time
+import email, os, re, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect, fault
+from hubtest import PASSWORD, DemoHub, SmtpSink, expect, fault
 
 SERVER = sys.argv[1]
 # Without an XML declaration: these envelopes are also nested inside other requests.
@@ -130,48 +130,6 @@ def case_affinity_lookups(hub):
     expect(fault(text) == "Specify id, product, resid or text", text)
     text = hub.post("CT_Affinity", "<text>Nothing</text>")
     expect(fault(text) == "Unable to start request (5)", text)
-
-
-class SmtpSink:
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(4)
-        self.port = self.server.getsockname()[1]
-        self.messages = []
-        threading.Thread(target=self.run, daemon=True).start()
-
-    def run(self):
-        while True:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            client.settimeout(20)
-            f = client.makefile("rb")
-            client.sendall(b"220 sink\r\n")
-            envelope = {"to": []}
-            for line in f:
-                verb = line[:4].upper()
-                if verb == b"DATA":
-                    client.sendall(b"354 go\r\n")
-                    data = b""
-                    for body in f:
-                        if body == b".\r\n":
-                            break
-                        data += body
-                    envelope["data"] = data
-                    self.messages.append(envelope)
-                    client.sendall(b"250 ok\r\n")
-                elif verb == b"RCPT":
-                    envelope["to"].append(line.decode().strip())
-                    client.sendall(b"250 ok\r\n")
-                elif verb == b"QUIT":
-                    client.sendall(b"221 bye\r\n")
-                    break
-                else:
-                    client.sendall(b"250 ok\r\n")
-            client.close()
 
 
 def case_email_to_local_sink(hub):

@@ -25,9 +25,25 @@ TEST(StatementKind, FollowsTheParsedStatementNotTheText) {
       {"SELECT * FROM T # x", SQL1_STATEMENT_UNKNOWN},
       {"", SQL1_STATEMENT_UNKNOWN},
       {"DROP TABLE O4SRV.TSITDESC", SQL1_STATEMENT_UNKNOWN},
+      // A select of a command table runs the command, however the table is named.
+      {"SELECT * FROM O4SRV.CLACTLCL WHERE CLCMD = 'message:x'", SQL1_STATEMENT_COMMAND},
+      {"select CLCMD from clactrmt where CLCMD = 'thresh:x'", SQL1_STATEMENT_COMMAND},
+      {"SELECT ACTSECURE, CLCMD FROM o4srv.ClActRmt AT (\"n\") WHERE CLCMD = ?", SQL1_STATEMENT_COMMAND},
+      {"SELECT CLCMD FROM O4SRV.CLACTLCLX", SQL1_STATEMENT_SELECT},
+      {"SELECT CLACTLCL FROM O4SRV.TSITDESC", SQL1_STATEMENT_SELECT},
+      {"DELETE FROM O4SRV.CLACTLCL", SQL1_STATEMENT_DELETE},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.kind, SQL1_StatementKind(c.sql)) << c.sql;
   EXPECT_EQ(SQL1_STATEMENT_UNKNOWN, SQL1_StatementKind(nullptr));
+}
+
+TEST(CommandTable, NamedAsTheDataServerLooksTablesUp) {
+  static const struct { const char* name; int command; } kCases[] = {
+      {"O4SRV.CLACTLCL", 1}, {"o4srv.clactrmt", 1}, {"CLACTLCL", 1}, {"ClActRmt", 1},
+      {"O4SRV.CLACTLC", 0},  {"O4SRV.TSITDESC", 0}, {"XO4SRV.CLACTLCL", 0}, {"XCLACTLCL", 0},
+      {"O4SRVXCLACTRMT", 0}, {"", 0}};
+  for (const auto& c : kCases) EXPECT_EQ(c.command, SQL1_IsCommandTable(c.name)) << c.name;
+  EXPECT_EQ(0, SQL1_IsCommandTable(nullptr));
 }
 
 TEST(RecordEffect, ChangesAreFoundHoweverTheyAreReached) {
@@ -36,6 +52,7 @@ TEST(RecordEffect, ChangesAreFoundHoweverTheyAreReached) {
     const char* action;
     const char* sql;
     WSQL_Effect effect;
+    const char* table = nullptr;
   } kCases[] = {
       {WSQL_CT_GET | 0x8, "start", nullptr, WSQL_EFFECT_READ},
       {WSQL_CT_GET | 0x10, "events", nullptr, WSQL_EFFECT_READ},
@@ -53,12 +70,17 @@ TEST(RecordEffect, ChangesAreFoundHoweverTheyAreReached) {
       {WSQL_CT_ACTIVATE, "insert", nullptr, WSQL_EFFECT_CHANGE},
       {WSQL_CT_THRESHOLDS, "start", nullptr, WSQL_EFFECT_CHANGE},
       {WSQL_CT_WTO, "start", nullptr, WSQL_EFFECT_CHANGE},
+      {WSQL_CT_GET | 0x8, "start", nullptr, WSQL_EFFECT_CHANGE, "O4SRV.CLACTLCL"},
+      {0, "start", nullptr, WSQL_EFFECT_CHANGE, "clactrmt"},
+      {WSQL_CT_GET | 0x8, "start", nullptr, WSQL_EFFECT_READ, "O4SRV.TSITDESC"},
+      {WSQL_CT_SQL, "sql", "SELECT * FROM CLACTLCL WHERE CLCMD = 'm'", WSQL_EFFECT_CHANGE},
   };
   for (const auto& c : kCases) {
     WSQL_Request_t req;
     memset(&req, 0, sizeof req);
     req.methods = c.methods;
     req.sql = c.sql;
+    req.table = c.table;
     EXPECT_EQ(c.effect, WSQL_RecordEffect(&req, c.action))
         << std::hex << c.methods << " " << c.action << " " << (c.sql ? c.sql : "");
   }
