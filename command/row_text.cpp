@@ -3,53 +3,15 @@
 
 #include <string.h>
 
+#include "foundation/markup.h"
 #include "xml/ksh_xml.h"
 
-namespace {
-
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool forbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
-}  // namespace
-
 void KUI_AppendEscaped(std::string* out, const char* text, size_t length) {
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    const char* entity = nullptr;
-    switch (c) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default:
-        if (forbiddenControl(c)) entity = kReplacement;
-        break;
-    }
-    if (entity == nullptr) continue;
-    out->append(text + start, i - start);
-    out->append(entity);
-    start = i + 1;
-  }
-  out->append(text + start, length - start);
+  KSH_AppendMarkup(out, text, length, KSH_MARKUP_XML | KSH_ESCAPE_CONTROLS);
 }
 
 void KUI_AppendCdata(std::string* out, const char* text, size_t length) {
-  out->append("<![CDATA[");
-  const char* end = text + length;
-  const char* cursor = text;
-  while (cursor < end) {
-    const char* split = static_cast<const char*>(memmem(cursor, end - cursor, "]]>", 3));
-    if (split == nullptr) break;
-    // "]]" ends this section; the ">" opens the next one, so no section holds the terminator.
-    out->append(cursor, split + 2 - cursor);
-    out->append("]]><![CDATA[");
-    cursor = split + 2;
-  }
-  out->append(cursor, end - cursor);
-  out->append("]]>");
+  KSH_AppendCdata(out, text, length);
 }
 
 void KUI_AppendUnescaped(std::string* out, const char* text, size_t length) {
@@ -80,7 +42,7 @@ void KUI_AppendValue(std::string* out, const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     markup = markup || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-    controls = controls || forbiddenControl(c);
+    controls = controls || KSH_IsXmlForbiddenControl(c);
   }
   if (!markup) {
     KUI_AppendEscaped(out, text, length);  // only replaces forbidden controls
@@ -90,10 +52,13 @@ void KUI_AppendValue(std::string* out, const char* text, size_t length) {
     KUI_AppendCdata(out, text, length);
     return;
   }
+  // Only the controls are replaced: the markup characters stand as they are inside the section.
   std::string clean;
   for (size_t i = 0; i < length; ++i) {
-    if (forbiddenControl(static_cast<unsigned char>(text[i]))) clean.append(kReplacement);
-    else clean.push_back(text[i]);
+    if (KSH_IsXmlForbiddenControl(static_cast<unsigned char>(text[i])))
+      clean.append("\xEF\xBF\xBD");  // U+FFFD
+    else
+      clean.push_back(text[i]);
   }
   KUI_AppendCdata(out, clean.data(), clean.size());
 }

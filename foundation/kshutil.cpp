@@ -157,12 +157,7 @@ int WSQL_CopyField(char* dst, size_t width, const char* src) {
 }
 
 void genTimeStampFor(char* out, const struct tm* local) {
-  // Formatted with room for any int, then cut to the 16 characters the caller's buffer holds.
-  char stamp[96];
-  snprintf(stamp, sizeof stamp, "%1d%02d%02d%02d%02d%02d%02d000", local->tm_year / 100,
-           local->tm_year % 100, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
-           local->tm_sec);
-  WSQL_CopyField(out, 17, stamp);
+  BSS1_HubStamp(local, out);
 }
 
 void genTimeStamp(char* out) {

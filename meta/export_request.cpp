@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/kshutil.h"
 #include "meta/meta_request.h"
 #include "platform/hsv1.h"
 #include "platform/khd.h"
@@ -198,12 +199,8 @@ STC1_ WSQL_ExportRequest::writeHistoryData() {
   if (record == nullptr) return KSH_NO_ROOM;
   memset(record, ' ', WSQL_SNAPSHOT_RECORD);
   memcpy(record, subRequest.userid, 16);  // zero bytes after a shorter id, as held
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char stamp[32];
-  snprintf(stamp, sizeof stamp, "%03d%02d%02d%02d%02d%02d%03d", local.tm_year, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0);
+  char stamp[17];
+  genTimeStamp(stamp);
   memcpy(record + 16, stamp, 16);
   size_t data = resultsLength < WSQL_SNAPSHOT_DATA ? resultsLength : WSQL_SNAPSHOT_DATA;
   if (data > 0) memcpy(record + 32, results, data);

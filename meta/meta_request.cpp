@@ -267,12 +267,7 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
   }
   if (rc == 0) rc = request->Fetch(action, false);
   if (rc == 0) rc = request->Process(action);
-  if (!request->persisted() || rc != 0) {
-    (void)request->Done(static_cast<int>(rc));
-    delete request;
-  } else {
-    request->detach();
-  }
+  WSQL_Request::finish(request, rc);
   audit.finish(rc);
   return rc;
 }

@@ -54,10 +54,7 @@ struct SubRequestBudget {
 thread_local SubRequestBudget budget = {0, 0, false};
 
 int nestingLimit() {
-  const char* text = BSS1_GetEnv("KSH_EXECUTE_DEPTH", nullptr);
-  if (text == nullptr || *text == '\0') return 8;
-  int value = atoi(text);
-  return value >= 1 && value <= 1000 ? value : 8;
+  return static_cast<int>(BSS1_GetEnvNumber("KSH_EXECUTE_DEPTH", 8, 1, 1000));
 }
 
 int budgetLimit() {

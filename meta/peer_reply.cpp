@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/markup.h"
 #include "foundation/status.h"
 #include "platform/xml1.h"
 
@@ -169,19 +170,10 @@ unsigned findContent(const char* reply, size_t replyLength, ReplyShape* root, st
   return KSH_OK;
 }
 
-// value as an attribute value between double quotes.
+// value as an attribute value between double quotes; its blanks as references, so that a reader's
+// normalisation keeps them.
 void appendAttributeValue(std::string* out, const std::string& value) {
-  for (char c : value) {
-    switch (c) {
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '"': out->append("&quot;"); break;
-      case '\t': out->append("&#9;"); break;
-      case '\n': out->append("&#10;"); break;
-      case '\r': out->append("&#13;"); break;
-      default: out->push_back(c);
-    }
-  }
+  KSH_AppendMarkup(out, value.data(), value.size(), KSH_ESCAPE_QUOTE | KSH_ESCAPE_BLANKS);
 }
 
 // The attribute names of the start tag tag ("<name ...>" of a well-formed document).

@@ -4,26 +4,11 @@
 
 #include <string.h>
 
+#include "foundation/markup.h"
 #include "xml/ksh_xml.h"
 
 void WSQL_AppendEscaped(const char* text, std::string* out) {
-  if (text == nullptr) return;
-  const char* run = text;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const char* entity = nullptr;
-    switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default: continue;
-    }
-    out->append(run, static_cast<size_t>(p - run));
-    out->append(entity);
-    run = p + 1;
-  }
-  out->append(run);
+  if (text != nullptr) KSH_AppendMarkup(out, text, strlen(text), KSH_MARKUP_XML);
 }
 
 void WSQL_WriteEscapedTree(const KSH_DOMNode* node, const char* extraAttribute, std::string* out) {

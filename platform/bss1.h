@@ -31,6 +31,10 @@ const char* BSS1_GetEnv(const char* name, const char* defaultValue);
 // fallback when it is unset, empty, not wholly a number or outside that range. Read as strtol
 // reads: leading blanks are allowed, and a number past the range of long reads as its limit.
 long BSS1_GetEnvNumber(const char* name, long fallback, long lowest, long highest);
+// The same read for a caller that says why a value was not taken: 0 with *value set when name
+// holds such a number, BSS1_SETTING_UNSET when it is unset or empty, BSS1_SETTING_MALFORMED when it
+// holds anything else; *value is left as it was unless 0 is returned.
+int BSS1_ReadEnvNumber(const char* name, long lowest, long highest, long* value);
 // Preloads KEY=VALUE lines (blank lines and lines starting with # skipped) from path.
 // Returns 0, or 8 when the file cannot be read; a line without "=" gives 1 and is skipped.
 int BSS1_LoadEnvFile(const char* path);
@@ -51,6 +55,10 @@ void BSS1_InitializeOnce(BSS1_Once* once, void (*function)(void*), void* argumen
 // Current time in whole seconds since the epoch.
 void BSS1_GetTime(time_t* seconds);
 void BSS1_Sleep(unsigned seconds);
+// The hub's time stamp of the local time local, CYYMMDDHHMMSSmmm, terminated in out (17 bytes):
+// C is the century digit (1 for the years 2000 to 2099); milliseconds are written as 000, as rows
+// are ordered by the second.
+void BSS1_HubStamp(const struct tm* local, char* out);
 
 // Skips leading delimiters, then returns 0 with token pointing at the next token (not terminated)
 // and tokenLength its length, advancing cursor and remaining past it. Non-zero when no token
@@ -67,5 +75,6 @@ size_t BSS1_Info(int item, char* buffer, size_t size);
 }
 
 enum : int { BSS1_INFO_SERVICE_POINT = 25 };
+enum : int { BSS1_SETTING_UNSET = 1, BSS1_SETTING_MALFORMED = 2 };
 
 #endif

@@ -360,21 +360,25 @@ inline int SQL1_DescribeOutput(SQL1_Handle cursor, sqlda** output) {
 }
 // Binds the input descriptor (may be null when there are no markers) and runs the statement.
 // Synchronous: returns when the first row is ready (or the change is done). With an exit: returns
-// 0 at once and the exit reports the outcome. An open request is closed first.
+// 0 at once and the exit reports the outcome. An open request is closed first; while an earlier
+// asynchronous open still runs (one closed before it completed), 3 and nothing runs.
 inline int SQL1_Open(SQL1_Handle request, sqlda* input) { return SQL1__CALL(request, open, input); }
 // Next row into the output descriptor: 0, SQL1_END_OF_ROWS at the end, or a failure. Waits for an
-// asynchronous open that has not completed yet.
+// asynchronous open that has not completed yet (3 without waiting when it was closed meanwhile).
 inline int SQL1_Fetch(SQL1_Handle cursor, sqlda* output) {
   return SQL1__CALL(cursor, fetch, output);
 }
-// Ends the rows of an open request; it may be opened again. 0 also when not open.
+// Ends the rows of an open request; it may be opened again. 0 also when not open. Never waits: an
+// asynchronous open still running drops its rows when its statement ends, and calls no exit.
 inline int SQL1_Close(SQL1_Handle request) {
   return !SQL1_HandleValid(request) || request.object->operations->close == nullptr
              ? SQL1_STALE_HANDLE
              : request.object->operations->close(request.object);
 }
 // Frees a path, statement or request (with its cursor and descriptors) and zeroes *handle.
-// Every handle of the freed object goes stale.
+// Every handle of the freed object goes stale. Never waits: a request whose asynchronous open
+// still runs is released when its statement ends (its input descriptor is its own until then),
+// without its exit.
 inline int SQL1_Free(SQL1_Handle* handle) {
   if (handle == nullptr || !SQL1_HandleValid(*handle)) return SQL1_STALE_HANDLE;
   SQL1_Object* object = handle->object;

@@ -119,7 +119,7 @@ void DS_SQLRequest::initializeValidation() {
       _hub->_hubFlags |= WSQL_HUB_VALIDATION_FLAG;
   }
   _hub->_validation = validationLevel(input);
-  RAS1_TRACE(RAS1_DETAIL, "Initialize hub validate attribute =%d", _hub->_validation);
+  RAS1_TRACE(RAS1_DETAIL, "Initialize hub validate attribute =%d", _hub->_validation.load());
 }
 
 // Next in a pass: open or adopt the hub's global path. Copies the server path for the private path

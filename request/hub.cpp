@@ -120,7 +120,10 @@ int WSQL_Hub::setServerPath(const char* address, const char* serverName) {
     _qmxName = made;
   }
   free(_serverPath);
-  if (isLocalServer(serverName, &_validation, &_hubFlags)) {
+  int validation = _validation;
+  bool local = isLocalServer(serverName, &validation, &_hubFlags);
+  _validation = validation;
+  if (local) {
     _serverPath = copyText(WSQL_LOCAL_SERVER_PATH);
   } else {
     size_t size = strlen(WSQL_REMOTE_SERVER_PATH) + strlen(address) + 1;

@@ -1,7 +1,7 @@
 // request/hub.h: the record of one hub the web service fronts: its names, how its data server is
 // reached (server path, shared global path, validation level and flag) and who may use it (the
 // Query and Update user lists). _lock guards the path fields (_serverPath, _qmxName, _validation,
-// _hubFlags, _globalPathOpen, _globalPath, _nodeStatusSelect); the names and access lists are set
+// _hubFlags, _globalPathOpen, _globalPath, _nodeStatusSelect; _validation is also read without it); the names and access lists are set
 // before the hub is shared and only read afterwards.
 #ifndef KSH_REQUEST_HUB_H
 #define KSH_REQUEST_HUB_H
@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "foundation/linked_list.h"
@@ -80,7 +81,8 @@ class WSQL_Hub {
   pthread_t _thread;
   char* _serverPath;
   char* _qmxName;
-  int _validation;
+  // Written under _lock; read without it on every request, hence atomic.
+  std::atomic<int> _validation;
   int _hubFlags;
   int _globalPathOpen;
   SQL1_Handle _globalPath;

@@ -143,6 +143,9 @@ class WSQL_Request {
   void setExpiry();
   bool persisted() const { return (_state & WSQL_RS_PERSISTED) != 0; }
   void detach();
+  // Ends request after a call that returned status: a persisted request that succeeded stays on
+  // the list, detached, for the owner's next call; any other is done and deleted.
+  static void finish(WSQL_Request* request, STC1_ status);
 
   char _sql[WSQL_SQL_SIZE];
   WSQL_Table* _table;
@@ -202,6 +205,9 @@ extern KFA_ResolveThruNode_t KFA_ResolveThruNode;
 // A name that may stand unquoted in SQL: letters, digits and '_' (first not a digit), with at
 // most one '.' between two such parts ("O4SRV.TNODELST", "CPUUSED").
 bool WSQL_IsSqlIdentifier(const char* name, bool qualified);
+// The name of a result column as replies and lookups use it: after its first '.', without the
+// blanks that pad it, terminated in out (cut to size - 1 bytes).
+void WSQL_ResultColumnName(const sqlvar& var, char* out, size_t size);
 // The column named name of a table that gains columns at run time, appended with type (and
 // name as attribute name) when absent. Additions are serialised, so a name is added once.
 WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type);

@@ -167,6 +167,15 @@ void WSQL_Request::detach() {
   requestListMutex.unlock();
 }
 
+void WSQL_Request::finish(WSQL_Request* request, STC1_ status) {
+  if (!request->persisted() || status != 0) {
+    (void)request->Done(static_cast<int>(status));
+    delete request;
+  } else {
+    request->detach();
+  }
+}
+
 namespace {
 
 // Persisted requests alive, for the metrics: one walk of the list, at each scrape.

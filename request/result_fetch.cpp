@@ -22,22 +22,10 @@ RAS1_DEFINE_UNIT(kshfet);
 
 namespace {
 
-void resultName(const sqlvar& var, char* out, size_t size) {
-  int length = var.sqlnamelen < 0 ? 0 : (var.sqlnamelen > 30 ? 30 : var.sqlnamelen);
-  const char* name = var.sqlname;
-  const char* dot = static_cast<const char*>(memchr(name, '.', static_cast<size_t>(length)));
-  if (dot != nullptr) {
-    length -= static_cast<int>(dot + 1 - name);
-    name = dot + 1;
-  }
-  while (length > 0 && name[length - 1] == ' ') --length;
-  snprintf(out, size, "%.*s", length, name);
-}
-
 int findColumn(sqlda* output, const char* name) {
   char buffer[32];
   for (int i = 0; i < output->sqld; ++i) {
-    resultName(output->sqlvar[i], buffer, sizeof buffer);
+    WSQL_ResultColumnName(output->sqlvar[i], buffer, sizeof buffer);
     if (strcmp(buffer, name) == 0) return i;
   }
   return -1;

@@ -45,25 +45,6 @@ void setColumnType(WSQL_Column* column, int type) {
     __atomic_store_n(&column->type, type, __ATOMIC_RELAXED);
 }
 
-// The result column's name after its first '.', terminated in out.
-void resultName(const sqlvar& var, char* out, size_t size) {
-  int length = var.sqlnamelen;
-  if (length < 0) length = 0;
-  if (length > 30) length = 30;
-  const char* name = var.sqlname;
-  const char* dot = static_cast<const char*>(memchr(name, '.', static_cast<size_t>(length)));
-  if (dot != nullptr) {
-    length -= static_cast<int>(dot + 1 - name);
-    name = dot + 1;
-  }
-  while (length > 0 && name[length - 1] == ' ') --length;
-  // A bounded copy that stops at a terminator as "%.*s" would, without formatting per column.
-  size_t n = strnlen(name, static_cast<size_t>(length));
-  if (n >= size) n = size - 1;
-  memcpy(out, name, n);
-  out[n] = '\0';
-}
-
 // Length of the value without trailing blanks.
 int unpaddedLength(const char* data, int length) {
   while (length > 0 && data[length - 1] == ' ') --length;
@@ -166,6 +147,24 @@ void appendCdata(WSQL_HttpServer* conn, char* text, bool utf8) {
 
 }  // namespace
 
+void WSQL_ResultColumnName(const sqlvar& var, char* out, size_t size) {
+  int length = var.sqlnamelen;
+  if (length < 0) length = 0;
+  if (length > 30) length = 30;
+  const char* name = var.sqlname;
+  const char* dot = static_cast<const char*>(memchr(name, '.', static_cast<size_t>(length)));
+  if (dot != nullptr) {
+    length -= static_cast<int>(dot + 1 - name);
+    name = dot + 1;
+  }
+  while (length > 0 && name[length - 1] == ' ') --length;
+  // A bounded copy that stops at a terminator as "%.*s" would, without formatting per column.
+  size_t n = strnlen(name, static_cast<size_t>(length));
+  if (n >= size) n = size - 1;
+  memcpy(out, name, n);
+  out[n] = '\0';
+}
+
 int WSQL_Request::getInt(const char* data, int length) {
   switch (length) {
     case 1: return static_cast<int8_t>(data[0]);
@@ -199,7 +198,7 @@ void WSQL_Request::cacheAttributes(LinkedList* attributes, sqlda* output) {
   char name[32];
   for (int i = 0; i < output->sqld; ++i) {
     const sqlvar& var = output->sqlvar[i];
-    resultName(var, name, sizeof name);
+    WSQL_ResultColumnName(var, name, sizeof name);
     WSQL_Column* column = _table != nullptr ? _table->GetColumn(name) : nullptr;
     if (column != nullptr) {
       setColumnType(column, var.sqltype);

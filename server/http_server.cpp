@@ -11,6 +11,7 @@
 
 #include "foundation/kshutil.h"
 #include "foundation/linked_list.h"
+#include "foundation/markup.h"
 #include "foundation/xml_chars.h"
 #include "platform/ras1.h"
 
@@ -19,7 +20,6 @@ RAS1_DEFINE_UNIT(kshhttp);
 namespace {
 
 const size_t kDefaultBufferSize = 10240;
-const size_t kLongestEscape = 6;  // "&quot;" and "&apos;"
 // The request dump traces under its own bit and under detail, so a detail trace shows it.
 const unsigned kDumpLevel = 0x04 | RAS1_DETAIL;
 
@@ -36,29 +36,6 @@ const char kErrorPage[] =
     "<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H2>Request Failed:</H2><TABLE><TR>"
     "<TH>Error Code</TH><TH>Status</TH><TH>Message</TH></TR><TD>%d</TD><TD>%d</TD><TD>%s</TD>"
     "</TABLE></BODY></HTML>";
-
-// The escape of one byte, or null when it stands for itself.
-inline const char* escapeOf(char c, size_t* length) {
-  switch (c) {
-    case '<':
-      *length = 4;
-      return "&lt;";
-    case '>':
-      *length = 4;
-      return "&gt;";
-    case '&':
-      *length = 5;
-      return "&amp;";
-    case '\'':
-      *length = 6;
-      return "&apos;";
-    case '"':
-      *length = 6;
-      return "&quot;";
-    default:
-      return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -169,17 +146,18 @@ int WSQL_HttpServer::appendText(const char* text) {
   char* out = b->data + b->used;
   for (const char* p = text; *p != '\0'; p++) {
     size_t written = out - b->data;
-    if (b->capacity - written < kLongestEscape) {
+    if (b->capacity - written < KSH_MARKUP_LONGEST_ESCAPE) {
       *out = '\0';
       b->used = written;
       // Doubling alone cannot make room in a buffer smaller than one escape.
       size_t next = 2 * b->capacity;
-      if (next < written + kLongestEscape + 1) next = written + kLongestEscape + 64;
+      if (next < written + KSH_MARKUP_LONGEST_ESCAPE + 1)
+        next = written + KSH_MARKUP_LONGEST_ESCAPE + 64;
       if (b->grow(next) != 0) return 1;
       out = b->data + b->used;
     }
     size_t length;
-    const char* escape = escapeOf(*p, &length);
+    const char* escape = KSH_MarkupEscapeOf(*p, KSH_MARKUP_XML, &length);
     if (escape == nullptr) {
       *out++ = *p;
     } else {
@@ -484,25 +462,14 @@ extern "C" int WSQL_ParseQueryString(char* query, WSQL_QueryPair* pairs, int max
 
 extern "C" char* WSQL_EscapeMarkup(const char* text) {
   if (text == nullptr) return nullptr;
-  size_t size = 1;
-  for (const char* p = text; *p != '\0'; p++) {
-    size_t length = 1;
-    escapeOf(*p, &length);
-    size += length;
-  }
-  char* out = static_cast<char*>(malloc(size));
+  size_t length = strlen(text);
+  char* out = static_cast<char*>(malloc(KSH_EscapedMarkupLength(text, length, KSH_MARKUP_XML) + 1));
   if (out == nullptr) return nullptr;
   char* w = out;
-  for (const char* p = text; *p != '\0'; p++) {
-    size_t length;
-    const char* escape = escapeOf(*p, &length);
-    if (escape == nullptr) {
-      *w++ = *p;
-    } else {
-      memcpy(w, escape, length);
-      w += length;
-    }
-  }
+  KSH_EscapeMarkup(text, length, KSH_MARKUP_XML, [&w](const char* piece, size_t n) {
+    memcpy(w, piece, n);
+    w += n;
+  });
   *w = '\0';
   return out;
 }

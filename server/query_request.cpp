@@ -166,12 +166,7 @@ STC1_ WSQL_StartRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
       STC1_ rc = request->InitReq(&req, action);
       if (rc == 0) rc = request->Start();
       if (rc == 0) rc = request->WriteResponse();
-      if (rc != 0 || !request->persisted()) {
-        (void)request->Done(static_cast<int>(rc));
-        delete request;
-      } else {
-        request->detach();
-      }
+      WSQL_Request::finish(request, rc);
       return rc;
     });
     audit.finish(status);

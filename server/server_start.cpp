@@ -41,15 +41,10 @@ unsigned computeStackSize() {
   unsigned kib = roundUp(static_cast<unsigned>(minimum), 1024) / 1024;
   if (kib == 0) kib = 1;
   unsigned size = roundUp(kib, 128);
-  const char* configured =
-      BSS1_GetEnv("ZQM_THREADSTACKSIZE=KDC_TASK_STACK_SIZE=KDS_THREADSTACKSIZE", nullptr);
-  if (configured != nullptr && *configured != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = strtoul(configured, &end, 10);
-    if (errno == 0 && *end == '\0' && configured[0] != '-' && value > size && value < (1UL << 20))
-      size = roundUp(static_cast<unsigned>(value), 64);
-  }
+  // A configured size counts only above the least one; 0 is never such a size.
+  long configured = BSS1_GetEnvNumber("ZQM_THREADSTACKSIZE=KDC_TASK_STACK_SIZE=KDS_THREADSTACKSIZE",
+                                      0, static_cast<long>(size) + 1, (1L << 20) - 1);
+  if (configured != 0) size = roundUp(static_cast<unsigned>(configured), 64);
   return size * 4096;
 }
 

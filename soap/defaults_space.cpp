@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "foundation/markup.h"
+
 const char* WSQL_DefaultsSpace::store(const char* text, size_t length) {
   if (_open != nullptr || !room(length)) return nullptr;
   char* copy = _next;
@@ -31,28 +33,8 @@ void WSQL_DefaultsSpace::append(const char* text, size_t length) {
 }
 
 void WSQL_DefaultsSpace::appendXMLEscaped(const char* text, size_t length) {
-  for (size_t i = 0; i < length && !_overflow; i++) {
-    switch (text[i]) {
-      case '<':
-        append("&lt;", 4);
-        break;
-      case '>':
-        append("&gt;", 4);
-        break;
-      case '&':
-        append("&amp;", 5);
-        break;
-      case '\'':
-        append("&apos;", 6);
-        break;
-      case '"':
-        append("&quot;", 6);
-        break;
-      default:
-        append(text + i, 1);
-        break;
-    }
-  }
+  KSH_EscapeMarkup(text, length, KSH_MARKUP_XML,
+                   [this](const char* piece, size_t n) { append(piece, n); });
 }
 
 void WSQL_DefaultsSpace::appendSQLEscaped(const char* text) {

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "foundation/markup.h"
 #include "server/http_server.h"
 #include "soap/method_contract.h"
 #include "soap/request_record.h"
@@ -124,11 +125,6 @@ const char kFaultNote[] =
     "or SOAP-ENV:Server (the server), faultstring the reason and, for client faults, detail "
     "the value at fault.";
 
-// The entity of a character that may not stand for itself in content or a quoted attribute.
-const char* escapeOf(char c) {
-  return c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : nullptr;
-}
-
 // Appends pieces to the buffer; the first failure sticks.
 class Writer {
  public:
@@ -140,15 +136,11 @@ class Writer {
   }
   // Text escaped for element content and double-quoted attribute values.
   Writer& text(const char* text) {
-    const char* run = text;
-    for (const char* p = text;; ++p) {
-      const char* escape = escapeOf(*p);
-      if (escape == nullptr && *p != '\0') continue;
-      if (_failed == 0) _failed = _out->append(run, static_cast<size_t>(p - run));
-      if (*p == '\0') return *this;
-      raw(escape);
-      run = p + 1;
-    }
+    KSH_EscapeMarkup(text, strlen(text), KSH_ESCAPE_GT | KSH_ESCAPE_QUOTE,
+                     [this](const char* piece, size_t n) {
+                       if (_failed == 0) _failed = _out->append(piece, n);
+                     });
+    return *this;
   }
   Writer& documentation(const char* indent, const char* help) {
     return raw(indent)

@@ -96,12 +96,7 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
   }
   if (status == 0) status = request->Fetch(action, true);
   if (status == 0) status = request->Process(action);
-  if (!request->persisted() || status != 0) {
-    (void)request->Done(static_cast<int>(status));
-    delete request;
-  } else {
-    request->detach();
-  }
+  WSQL_Request::finish(request, status);
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/markup.h"
 #include "xml/ksh_xml.h"
 
 namespace {
@@ -12,30 +13,14 @@ size_t tagLengthOf(const KSH_DOMNode* node) {
   return node->tagLength < 0xFFFF ? node->tagLength : strlen(node->tagName);
 }
 
-// The escape of c, or null when it stands for itself. Quotes matter inside attribute values only;
-// ">" is escaped everywhere so that "]]>" never appears in content.
-const char* escapeOf(char c, bool attribute) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return attribute ? "&quot;" : nullptr;
-    default:
-      return nullptr;
-  }
+// What is escaped: '>' everywhere, so that "]]>" never appears in content; quotes matter inside
+// attribute values only.
+unsigned optionsFor(bool attribute) {
+  return attribute ? KSH_ESCAPE_GT | KSH_ESCAPE_QUOTE : KSH_ESCAPE_GT;
 }
 
 size_t escapedLength(const char* text, size_t length, bool attribute) {
-  size_t size = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const char* escape = escapeOf(text[i], attribute);
-    size += escape != nullptr ? strlen(escape) : 1;
-  }
-  return size;
+  return KSH_EscapedMarkupLength(text, length, optionsFor(attribute));
 }
 
 size_t measureNode(const KSH_DOMNode* node) {
@@ -57,13 +42,8 @@ void put(char** position, const char* text, size_t length) {
 }
 
 void putEscaped(char** position, const char* text, size_t length, bool attribute) {
-  for (size_t i = 0; i < length; ++i) {
-    const char* escape = escapeOf(text[i], attribute);
-    if (escape != nullptr)
-      put(position, escape, strlen(escape));
-    else
-      *(*position)++ = text[i];
-  }
+  KSH_EscapeMarkup(text, length, optionsFor(attribute),
+                   [position](const char* piece, size_t n) { put(position, piece, n); });
 }
 
 void writeNode(const KSH_DOMNode* node, char** position) {

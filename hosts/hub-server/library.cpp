@@ -47,6 +47,7 @@ int LoadKshLibrary(KshLibrary* library, std::string* error) {
             bind(library, "BSS1_LoadEnvFile", &library->loadEnvFile, error) &&
             bind(library, "BSS1_SetEnv", &library->setEnv, error) &&
             bind(library, "BSS1_GetEnv", &library->getEnv, error) &&
+            bind(library, "BSS1_GetEnvNumber", &library->getEnvNumber, error) &&
             bind(library, "WSQL_DescribeServiceHub", &library->describeServiceHub, error) &&
             bind(library, "SQL1_RegisterHub", &library->registerHub, error) &&
             bind(library, "SQL1_UnregisterHub", &library->unregisterHub, error) &&

@@ -20,6 +20,7 @@ struct KshLibrary {
   int (*loadEnvFile)(const char*) = nullptr;
   void (*setEnv)(const char*, const char*) = nullptr;
   const char* (*getEnv)(const char*, const char*) = nullptr;
+  long (*getEnvNumber)(const char*, long, long, long) = nullptr;
   int (*describeServiceHub)(const char*, char*, size_t, char*, size_t) = nullptr;
   int (*registerHub)(const char*, const char*, const char*, const char*, int) = nullptr;
   int (*unregisterHub)(const char*) = nullptr;

@@ -120,14 +120,8 @@ void rememberHost(const std::string& address) {
 // The front's connection limit as the library reads it: its default when unset, malformed or
 // outside the range it takes, so that the open files are sized for what it will really hold.
 unsigned long connectionLimit() {
-  const unsigned long kDefault = 10000;
-  const unsigned long kHighest = 1000000;
-  const char* text = ksh.getEnv("KSH_HTTP_MAX_CONNECTIONS", nullptr);
-  if (text == nullptr || *text == '\0') return kDefault;
-  char* end;
-  errno = 0;
-  unsigned long value = strtoul(text, &end, 10);
-  return *end == '\0' && errno == 0 && value != 0 && value <= kHighest ? value : kDefault;
+  return static_cast<unsigned long>(
+      ksh.getEnvNumber("KSH_HTTP_MAX_CONNECTIONS", 10000, 1, 1000000));
 }
 
 std::string folderOf(const HubServerOptions& options) {

@@ -10,6 +10,7 @@
 #include <expat.h>
 #include <openssl/x509_vfy.h>
 
+#include "foundation/markup.h"
 #include "platform/tls_client.h"
 
 namespace {
@@ -95,33 +96,14 @@ void XMLCALL characters(void* data, const char* text, int length) {
 
 }  // namespace
 
-void AppendXmlEscaped(std::string* out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out->append("&amp;"); break;
-      case '<': out->append("&lt;"); break;
-      case '>': out->append("&gt;"); break;
-      case '"': out->append("&quot;"); break;
-      case '\'': out->append("&apos;"); break;
-      default: out->push_back(c); break;
-    }
-  }
-}
-
 void AppendXmlValue(std::string* out, const std::string& text) {
   if (text.find_first_of("&<>\"'") == std::string::npos) {
     out->append(text);
     return;
   }
   // One CDATA section reaches the reader as one piece of text, so no blank between two markup
-  // characters can be lost on the way; "]]>" is split across two sections.
-  out->append("<![CDATA[");
-  size_t start = 0, split;
-  while ((split = text.find("]]>", start)) != std::string::npos) {
-    out->append(text, start, split + 2 - start).append("]]><![CDATA[");
-    start = split + 2;
-  }
-  out->append(text, start, std::string::npos).append("]]>");
+  // characters can be lost on the way.
+  KSH_AppendCdata(out, text.data(), text.size());
 }
 
 void ParseSoapReply(const char* text, size_t length, SoapReply* reply) {

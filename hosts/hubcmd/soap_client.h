@@ -64,8 +64,6 @@ void ParseSoapReply(const char* text, size_t length, SoapReply* reply);
 std::string WriteDataText(const std::vector<ReplyRow>& rows);
 // Appends text as element content: as it is without markup characters, else as CDATA.
 void AppendXmlValue(std::string* out, const std::string& text);
-// Appends text escaped for XML content.
-void AppendXmlEscaped(std::string* out, const std::string& text);
 // The names of the columns that sql selects, in order: each select-list item's name after AS,
 // else its last dotted part; empty when the list holds "*" or sql is no SELECT.
 std::vector<std::string> SelectedColumns(const std::string& sql);

@@ -1,6 +1,7 @@
 // platform/bss/base_services.cpp: locks, once-only initialisation, time, tokenizer, match and host
 // information. All calls are thread safe; none keeps state of its own beyond the caller's records.
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <time.h>
@@ -30,6 +31,17 @@ extern "C" void BSS1_InitializeOnce(BSS1_Once* once, void (*function)(void*), vo
 
 extern "C" void BSS1_GetTime(time_t* seconds) {
   if (seconds) *seconds = time(nullptr);
+}
+
+extern "C" void BSS1_HubStamp(const struct tm* local, char* out) {
+  // Room for any int, so that no field of a far year can make the call write past out.
+  char stamp[96];
+  snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d%02d000", (local->tm_year / 100) % 10,
+           local->tm_year % 100, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+           local->tm_sec);
+  size_t length = strnlen(stamp, 16);
+  memcpy(out, stamp, length);
+  out[length] = '\0';
 }
 
 extern "C" void BSS1_Sleep(unsigned seconds) {

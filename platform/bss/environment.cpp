@@ -96,12 +96,21 @@ extern "C" const char* BSS1_GetEnv(const char* name, const char* defaultValue) {
   }
 }
 
-extern "C" long BSS1_GetEnvNumber(const char* name, long fallback, long lowest, long highest) {
+extern "C" int BSS1_ReadEnvNumber(const char* name, long lowest, long highest, long* value) {
   const char* text = BSS1_GetEnv(name, nullptr);
-  if (text == nullptr || *text == '\0') return fallback;
+  if (text == nullptr || *text == '\0') return BSS1_SETTING_UNSET;
   char* end = nullptr;
-  long value = strtol(text, &end, 10);
-  return *end == '\0' && value >= lowest && value <= highest ? value : fallback;
+  long number = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || number < lowest || number > highest)
+    return BSS1_SETTING_MALFORMED;
+  *value = number;
+  return 0;
+}
+
+extern "C" long BSS1_GetEnvNumber(const char* name, long fallback, long lowest, long highest) {
+  long value = fallback;
+  (void)BSS1_ReadEnvNumber(name, lowest, highest, &value);
+  return value;
 }
 
 extern "C" void BSS1_SetEnv(const char* name, const char* value) {

@@ -111,19 +111,15 @@ bool parseListen(const char* text, Settings* out) {
   return true;
 }
 
-unsigned long long numberSetting(const char* name, unsigned long long fallback,
-                                 unsigned long long lowest, unsigned long long highest) {
-  const char* text = BSS1_GetEnv(name, nullptr);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end;
-  errno = 0;
-  unsigned long long value = strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || value < lowest || value > highest) {
-    RAS1_TRACE(RAS1_ERROR, "%s=\"%s\" is not a number from %llu to %llu; using %llu", name, text,
-               lowest, highest, fallback);
-    return fallback;
+unsigned long long numberSetting(const char* name, unsigned long long fallback, long lowest,
+                                 long highest) {
+  long value = 0;
+  int found = BSS1_ReadEnvNumber(name, lowest, highest, &value);
+  if (found == BSS1_SETTING_MALFORMED) {
+    RAS1_TRACE(RAS1_ERROR, "%s=\"%s\" is not a number from %ld to %ld; using %llu", name,
+               BSS1_GetEnv(name, ""), lowest, highest, fallback);
   }
-  return value;
+  return found == 0 ? static_cast<unsigned long long>(value) : fallback;
 }
 
 // Reads the settings of a new listener. False when the listen address is malformed.

@@ -7,6 +7,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "foundation/markup.h"
 #include "platform/http/front.h"
 
 namespace kdh1 {
@@ -20,27 +21,8 @@ bool entityless(unsigned status) {
 }  // namespace
 
 void AppendEscaped(KDH1_Bytes* out, const char* text) {
-  for (; *text != '\0'; text++) {
-    switch (*text) {
-      case '<':
-        out->append("&lt;", 4);
-        break;
-      case '>':
-        out->append("&gt;", 4);
-        break;
-      case '&':
-        out->append("&amp;", 5);
-        break;
-      case '"':
-        out->append("&quot;", 6);
-        break;
-      case '\'':
-        out->append("&#39;", 5);
-        break;
-      default:
-        out->append(text, 1);
-    }
-  }
+  KSH_EscapeMarkup(text, strlen(text), KSH_MARKUP_HTML,
+                   [out](const char* piece, size_t n) { out->append(piece, n); });
 }
 
 void Page(KDH1_exchange* ex, unsigned status, const char* title, const char* message,

@@ -32,6 +32,12 @@ static int failWith(int status, std::string message) {
 }
 
 // ---- pools ----------------------------------------------------------------------------------
+// Every handle of object goes stale: the next generation (0 is never one).
+static void makeStale(SQL1_Object* object) {
+  uint16_t next = uint16_t(object->generation.load() + 1);
+  object->generation.store(next == 0 ? 1 : next, std::memory_order_release);
+}
+
 // Objects are never returned to the allocator, so a stale handle always points at a live header
 // whose generation no longer matches.
 template <class T>
@@ -48,8 +54,7 @@ class Pool {
     return _all.back().get();
   }
   void give(T* object) {
-    uint16_t next = uint16_t(object->generation.load() + 1);
-    object->generation.store(next == 0 ? 1 : next, std::memory_order_release);
+    makeStale(object);
     std::lock_guard<std::mutex> guard(_lock);
     _free.push_back(object);
   }
@@ -96,10 +101,12 @@ struct Request : SQL1_Object {
   sqlda* output = nullptr;
   bool hasExit = false;
   SQL1_Exit exit{};
-  // Run state, under lock while an asynchronous open may be running.
+  // Run state, under lock while an asynchronous open may be running. A close or free that comes
+  // while it runs does not wait for it: the run then drops its rows itself (discarded) or also
+  // frees the request (abandoned) when the statement ends.
   std::mutex lock;
   std::condition_variable done;
-  bool open = false, pending = false;
+  bool open = false, pending = false, discarded = false, abandoned = false;
   int openStatus = 0;
   sqlda* boundInput = nullptr;
   HDS_AuditEntry audit;
@@ -156,6 +163,8 @@ static int execute(Request* r) {
 }
 
 // ---- data-server threads for asynchronous opens -----------------------------------------------
+static void releaseRequest(Request* r);
+
 class AsyncRunner {
  public:
   void submit(Request* r) {
@@ -186,16 +195,21 @@ class AsyncRunner {
         _queue.pop_front();
       }
       int status = execute(r);
-      SQL1_Exit exit;
+      SQL1_Exit exit{};
+      bool abandoned;
       {
         std::lock_guard<std::mutex> guard(r->lock);
-        r->openStatus = status;
-        r->open = status == 0;
-        r->pending = false;
-        exit = r->exit;
+        abandoned = r->abandoned;
+        bool wanted = !r->discarded && !abandoned;
+        if (!wanted) r->run.finish();  // closed while it ran: nobody reads these rows
+        r->openStatus = wanted ? status : 0;
+        r->open = wanted && status == 0;
+        r->pending = r->discarded = false;
+        if (wanted) exit = r->exit;
         r->done.notify_all();
       }
-      if (exit.routine) exit.routine(long(status), exit.parameter);
+      if (abandoned) releaseRequest(r);
+      else if (exit.routine) exit.routine(long(status), exit.parameter);
     }
   }
   std::mutex _lock;
@@ -206,6 +220,13 @@ class AsyncRunner {
 };
 
 static AsyncRunner asyncRunner;
+
+// True, with the lock taken and released, when an asynchronous open of r is still running.
+static bool runningAsync(Request* r) {
+  if (!r->hasExit) return false;
+  std::lock_guard<std::mutex> guard(r->lock);
+  return r->pending;
+}
 
 // ---- audit trail -----------------------------------------------------------------------------
 static std::string auditText(const char* text) { return text ? text : ""; }
@@ -249,12 +270,16 @@ static int closeRequest(SQL1_Object* object);
 extern const SQL1_Operations kPathOperations, kStatementOperations, kRequestOperations,
     kCursorOperations;
 
-static void waitPending(Request* r) {
+// Waits for an asynchronous open that has not completed yet; false, without waiting, when the
+// request was closed while it ran (its rows are given up).
+static bool waitPending(Request* r) {
   // Only a request with a completion exit is ever pending, and whether it has one is fixed when
   // it is created: a synchronous request's fetches skip the lock.
-  if (!r->hasExit) return;
+  if (!r->hasExit) return true;
   std::unique_lock<std::mutex> guard(r->lock);
+  if (r->discarded) return false;
   r->done.wait(guard, [r] { return !r->pending; });
+  return true;
 }
 
 static int pathFree(SQL1_Object* object) {
@@ -322,9 +347,11 @@ static int pathCreateRequest(SQL1_Object* object, SQL1_Object* statementObject, 
                              SQL1_Exit* exit, int flag, SQL1_Handle* requestOut,
                              SQL1_Handle* cursorOut);
 
-static int requestFree(SQL1_Object* object) {
-  Request* r = objectOf<Request>(object);
-  closeRequest(object);
+// Frees what the request holds and gives it back to its pool; every handle of it goes stale.
+static void releaseRequest(Request* r) {
+  r->run.finish();
+  r->open = false;
+  r->openStatus = 0;
   free(r->input);
   free(r->output);
   r->input = r->output = nullptr;
@@ -337,7 +364,24 @@ static int requestFree(SQL1_Object* object) {
   r->translation.reset();
   r->hasExit = false;
   r->exit = SQL1_Exit{};
+  r->abandoned = false;
   requests.give(r);
+}
+
+static int requestFree(SQL1_Object* object) {
+  Request* r = objectOf<Request>(object);
+  if (r->hasExit) {
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (r->pending) {
+      // The data server is still running the open (a caller that stopped waiting): its handles
+      // go stale now, and the run frees the request when its statement ends.
+      r->abandoned = true;
+      makeStale(r);
+      if (r->cursor) makeStale(r->cursor);
+      return 0;
+    }
+  }
+  releaseRequest(r);
   return 0;
 }
 
@@ -357,6 +401,8 @@ static int cursorDescribeOutput(SQL1_Object* object, sqlda** output) {
 
 static int requestOpen(SQL1_Object* object, sqlda* input) {
   Request* r = objectOf<Request>(object);
+  if (runningAsync(r))
+    return failWith(SQL1_UNSUPPORTED, "the request's previous open is still running");
   closeRequest(object);
   if (r->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + r->hub->name() + " is gone");
   if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
@@ -381,7 +427,7 @@ static int cursorFetch(SQL1_Object* object, sqlda* output) {
   Cursor* c = objectOf<Cursor>(object);
   Request* r = c->request;
   if (!r) return failWith(SQL1_STALE_HANDLE, "cursor without request");
-  waitPending(r);
+  if (!waitPending(r)) return failWith(SQL1_UNSUPPORTED, "request is not open");
   if (r->openStatus != 0) return r->openStatus;
   if (!r->open) return failWith(SQL1_UNSUPPORTED, "request is not open");
   if (int failure = r->hub->takeFailure()) return failWith(failure, "injected failure");
@@ -393,7 +439,13 @@ static int cursorFetch(SQL1_Object* object, sqlda* output) {
 
 static int closeRequest(SQL1_Object* object) {
   Request* r = objectOf<Request>(object);
-  waitPending(r);
+  if (r->hasExit) {
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (r->pending) {  // still running: the run drops its rows when its statement ends
+      r->discarded = true;
+      return 0;
+    }
+  }
   r->run.finish();
   r->open = false;
   r->openStatus = 0;

@@ -7,6 +7,7 @@
 // FLOW, EVENT, ERROR, TRACE (a line written without a level) or DUMP.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,13 +101,9 @@ void RotateIfFull(TraceState& state) {
 }
 
 unsigned long long MaxBytesSetting() {
-  const char* text = BSS1_GetEnv("KSH_TRACE_MAX_BYTES", nullptr);
-  if (!text || !*text) return kDefaultMaxBytes;
-  char* end;
-  errno = 0;
-  unsigned long long value = strtoull(text, &end, 10);
-  if (*end != '\0' || errno != 0 || text[0] == '-') return kDefaultMaxBytes;
-  return std::max(value, kLeastMaxBytes);
+  long value =
+      BSS1_GetEnvNumber("KSH_TRACE_MAX_BYTES", static_cast<long>(kDefaultMaxBytes), 0, LONG_MAX);
+  return std::max(static_cast<unsigned long long>(value), kLeastMaxBytes);
 }
 
 // Reads the settings into state; called with the mutex held.

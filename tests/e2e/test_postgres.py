@@ -4,7 +4,7 @@ comes back under load.
 
     test_postgres.py HUB_SERVER CASE   (KSH_TEST_PG_CLUSTER names the shared test cluster)
 """
-import os, re, shutil, sys, tempfile, threading, time
+import os, re, shutil, subprocess, sys, tempfile, threading, time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -286,6 +286,39 @@ def case_database_stop_and_start_under_load(_):
             hub.stop()
     finally:
         pg_cluster.stop(folder)
+
+
+def case_a_wait_for_rows_has_a_deadline(cluster):
+    # Another session holds the table a persisted request reads: each request ends in a fault
+    # after KSH_REQUEST_WAIT seconds and frees its connection (the server takes four at most,
+    # more are sent), and the rows come again once the table is free.
+    uri, name = new_database(cluster)
+    hub = Hub(uri, {"KSH_REQUEST_WAIT": "1", "KSH_HTTP_MAX_CONNECTIONS": "4"})
+    locker = None
+    try:
+        persisted = ("<object>Demo_CPU</object>", ' persist="yes"')
+        expect("<ROW>" in hub.raw("CT_Get", *persisted), "rows before the lock")
+        locker = subprocess.Popen([os.path.join(pg_cluster.BINDIR, "psql"), "-X", "-q", "-At",
+                                   "-v", "ON_ERROR_STOP=1", "-d", uri], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        locker.stdin.write('BEGIN; LOCK TABLE "KDM.DEMOCPU" IN ACCESS EXCLUSIVE MODE; '
+                           "SELECT 'locked';\n")
+        locker.stdin.flush()
+        expect(locker.stdout.readline().strip() == "locked", "the table is locked")
+        for attempt in range(6):
+            reply = hub.raw("CT_Get", *persisted, timeout=20)
+            expect("Request timed out waiting for the data server" in reply,
+                   "attempt %d: %s" % (attempt, reply[-300:]))
+        locker.stdin.write("COMMIT;\n")
+        locker.stdin.close()
+        expect(locker.wait(20) == 0, "the lock is released")
+        locker = None
+        wait_until(lambda: "<ROW>" in hub.raw("CT_Get", *persisted), 30, "rows after the lock")
+    finally:
+        if locker is not None:
+            locker.kill()
+            locker.wait()
+        expect(hub.stop() == 0, "clean stop")
 
 
 def case_password_is_never_traced(cluster):

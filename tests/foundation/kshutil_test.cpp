@@ -1,6 +1,7 @@
-// tests/foundation/kshutil_test.cpp: comparison, copies, attribute names, time stamp and the
-// date/time variable.
+// tests/foundation/kshutil_test.cpp: comparison, copies, attribute names, time stamp, the
+// date/time variable, and the markup escaper with its CDATA sections.
 #include "foundation/kshutil.h"
+#include "foundation/markup.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -163,6 +164,69 @@ TEST(TimeStamp, HasTheHubForm) {
   genTimeStamp(now);
   EXPECT_EQ(16u, strlen(now));
   EXPECT_TRUE(allDigits(now)) << now;
+}
+
+TEST(Markup, EachOptionEscapesWhatItNames) {
+  using namespace std::string_literals;  // "..."s keeps a NUL inside the text
+  const unsigned kXml = KSH_MARKUP_XML, kHtml = KSH_MARKUP_HTML, kNone = 0;
+  const unsigned kAttribute = KSH_ESCAPE_GT | KSH_ESCAPE_QUOTE;
+  const unsigned kPeer = KSH_ESCAPE_QUOTE | KSH_ESCAPE_BLANKS;
+  const unsigned kRows = KSH_MARKUP_XML | KSH_ESCAPE_CONTROLS;
+  const struct {
+    std::string text;
+    unsigned options;
+    std::string escaped;
+  } kCases[] = {
+      /* text                options     escaped */
+      {"plain text", kXml, "plain text"},
+      {"", kXml, ""},
+      {"a&b<c>d\"e'f", kXml, "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"a&b<c>d\"e'f", kHtml, "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+      {"a&b<c>d\"e'f", kAttribute, "a&amp;b&lt;c&gt;d&quot;e'f"},
+      {"a&b<c>d\"e'f", KSH_ESCAPE_GT, "a&amp;b&lt;c&gt;d\"e'f"},
+      {"a&b<c>d\"e'f", kNone, "a&amp;b&lt;c>d\"e'f"},
+      {"a&b<c>d\"e'f", kPeer, "a&amp;b&lt;c>d&quot;e'f"},
+      {"'both'", KSH_ESCAPE_APOS | KSH_ESCAPE_APOS_NUMERIC, "&apos;both&apos;"},
+      {"t\tn\nr\r", kPeer, "t&#9;n&#10;r&#13;"},
+      {"t\tn\nr\r", kXml, "t\tn\nr\r"},
+      {"t\tn\nr\r", kRows, "t\tn\nr\r"},
+      {"\x01x\x1f", kRows, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"\x01x\x1f", kXml, "\x01x\x1f"},
+      {"nul\0<after"s, kXml, "nul\0&lt;after"s},
+      {"&&&", kXml, "&amp;&amp;&amp;"},
+      {"]]>", kXml, "]]&gt;"},
+      {"\xC3\xA9'", kHtml, "\xC3\xA9&#39;"},
+  };
+  for (const auto& c : kCases) {
+    std::string out = "kept:";
+    KSH_AppendMarkup(&out, c.text.data(), c.text.size(), c.options);
+    EXPECT_EQ("kept:" + c.escaped, out) << c.text << " options " << c.options;
+    EXPECT_EQ(c.escaped.size(), KSH_EscapedMarkupLength(c.text.data(), c.text.size(), c.options))
+        << c.text;
+    for (char ch : c.text) {
+      size_t n = 1;
+      (void)KSH_MarkupEscapeOf(ch, c.options, &n);
+      EXPECT_LE(n, KSH_MARKUP_LONGEST_ESCAPE) << c.text;
+    }
+  }
+}
+
+TEST(Markup, CdataSectionsNeverHoldTheirTerminator) {
+  static const struct {
+    const char* text;
+    const char* section;
+  } kCases[] = {
+      {"", "<![CDATA[]]>"},
+      {"a<b&c", "<![CDATA[a<b&c]]>"},
+      {"x]]>y", "<![CDATA[x]]]]><![CDATA[>y]]>"},
+      {"]]>]]>", "<![CDATA[]]]]><![CDATA[>]]]]><![CDATA[>]]>"},
+      {"]]", "<![CDATA[]]]]>"},
+  };
+  for (const auto& c : kCases) {
+    std::string out;
+    KSH_AppendCdata(&out, c.text, strlen(c.text));
+    EXPECT_EQ(c.section, out) << c.text;
+  }
 }
 
 TEST(DateTimeVariable, ParsesCodesByTheirNeighbours) {

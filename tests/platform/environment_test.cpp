@@ -1,5 +1,6 @@
 // tests/platform/environment_test.cpp: configured values from the env file, the process
 // environment and BSS1_SetEnv, and names joined by "=".
+#include <limits.h>
 #include <stdlib.h>
 
 #include <string>
@@ -82,33 +83,57 @@ TEST(Environment, ProcessValuesStayValidAfterTheyChange) {
 }
 
 TEST(Environment, WholeNumbersWithinTheRangeElseTheFallback) {
+  const int kUnset = BSS1_SETTING_UNSET, kMalformed = BSS1_SETTING_MALFORMED;
   // clang-format off
   static const struct {
     const char* value;  // null: unset
     long lowest, highest, expected;
+    int found;  // what the telling read returns
   } kCases[] = {
-      /* value      lowest highest expected */
-      {nullptr, 1, 100, 7},
-      {"", 1, 100, 7},
-      {"42", 1, 100, 42},
-      {" 42", 1, 100, 42},
-      {"42x", 1, 100, 7},
-      {"4 2", 1, 100, 7},
-      {"0", 1, 100, 7},
-      {"-3", 1, 100, 7},
-      {"-3", -5, 100, -3},
-      {"100", 1, 100, 100},
-      {"101", 1, 100, 7},
-      {"1", 1, 100, 1},
-      {"99999999999999999999", 1, 100, 7},
+      /* value      lowest highest expected found */
+      {nullptr, 1, 100, 7, kUnset},
+      {"", 1, 100, 7, kUnset},
+      {"42", 1, 100, 42, 0},
+      {" 42", 1, 100, 42, 0},
+      {"+42", 1, 100, 42, 0},
+      {"42x", 1, 100, 7, kMalformed},
+      {"4 2", 1, 100, 7, kMalformed},
+      {"42 ", 1, 100, 7, kMalformed},
+      {" ", 1, 100, 7, kMalformed},
+      {"x", 1, 100, 7, kMalformed},
+      {"0x10", 1, 100, 7, kMalformed},
+      {"0", 1, 100, 7, kMalformed},
+      {"0", 0, 100, 0, 0},
+      {"-3", 1, 100, 7, kMalformed},
+      {"-3", -5, 100, -3, 0},
+      {"100", 1, 100, 100, 0},
+      {"101", 1, 100, 7, kMalformed},
+      {"1", 1, 100, 1, 0},
+      {"99999999999999999999", 1, 100, 7, kMalformed},
+      {"99999999999999999999", 0, LONG_MAX, LONG_MAX, 0},
   };
   // clang-format on
   for (const auto& c : kCases) {
     BSS1_SetEnv("KSHT_NUMBER", c.value);
     EXPECT_EQ(c.expected, BSS1_GetEnvNumber("KSHT_NUMBER", 7, c.lowest, c.highest))
         << (c.value ? c.value : "(unset)") << " in " << c.lowest << ".." << c.highest;
+    long value = 7;
+    EXPECT_EQ(c.found, BSS1_ReadEnvNumber("KSHT_NUMBER", c.lowest, c.highest, &value))
+        << (c.value ? c.value : "(unset)") << " in " << c.lowest << ".." << c.highest;
+    EXPECT_EQ(c.expected, value) << "left as it was unless taken: "
+                                 << (c.value ? c.value : "(unset)");
   }
   BSS1_SetEnv("KSHT_NUMBER", nullptr);
+}
+
+TEST(Environment, NumbersOfJoinedNamesComeFromTheFirstThatIsSet) {
+  BSS1_SetEnv("KSHT_FIRST", nullptr);
+  BSS1_SetEnv("KSHT_SECOND", "12");
+  EXPECT_EQ(12, BSS1_GetEnvNumber("KSHT_FIRST=KSHT_SECOND", 7, 1, 100));
+  BSS1_SetEnv("KSHT_FIRST", "x");
+  EXPECT_EQ(7, BSS1_GetEnvNumber("KSHT_FIRST=KSHT_SECOND", 7, 1, 100));
+  BSS1_SetEnv("KSHT_FIRST", nullptr);
+  BSS1_SetEnv("KSHT_SECOND", nullptr);
 }
 
 }  // namespace
