@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "platform/ras1.h"
 #include "server/http_server.h"
 #include "server/query_dispatch.h"
@@ -16,6 +18,8 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   char* body = nullptr;
   unsigned length = 0;
   unsigned rc = conn->readClient(&body, &length);
+  // Freed on every way out, a want of memory thrown from below included.
+  std::unique_ptr<char, void (*)(void*)> held(body, free);
   RAS1_TRACE(RAS1_DETAIL, "Read Client buf %p len %d status %d", static_cast<void*>(body),
              static_cast<int>(length), static_cast<int>(rc));
   STC1_ status;
@@ -32,6 +36,5 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     conn->methodLabel = WSQL_MethodLabel(req.methods);
   }
   (void)conn->WriteSoapResponse();
-  free(body);
   return status;
 }
