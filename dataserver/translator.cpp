@@ -978,10 +978,11 @@ bool HDS_IsCommandTable(std::string_view name) {
   for (int i = 0; kCommandTables[i] != nullptr; ++i) {
     std::string_view table = kCommandTables[i];
     std::string_view unqualified = table.substr(table.find('.') + 1);
-    // The unqualified part first: most names differ there at once.
-    if (name.size() < unqualified.size() ||
-        strncasecmp(name.data() + name.size() - unqualified.size(), unqualified.data(),
-                    unqualified.size()) != 0)
+    // The unqualified part first, its first letter before the rest: most names differ there.
+    if (name.size() < unqualified.size()) continue;
+    const char* tail = name.data() + name.size() - unqualified.size();
+    if ((*tail | 0x20) != (unqualified[0] | 0x20) ||
+        strncasecmp(tail, unqualified.data(), unqualified.size()) != 0)
       continue;
     if (name.size() == unqualified.size()) return true;
     if (name.size() == table.size() && strncasecmp(name.data(), table.data(), table.size()) == 0)

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <new>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include "catalog/catalog.h"
 #include "platform/bss1.h"
@@ -22,6 +26,28 @@ const char kPassword[] = "fuzz-Pass1";
 void removeWorkFolder() {
   std::string command = "rm -rf '" + FuzzWorkFolder() + "'";
   (void)system(command.c_str());  // best effort: a folder left in /tmp harms nothing
+}
+
+// Hashes the demo users' password with one round instead of the store's many: inputs try wrong
+// passwords by the thousand, and the key stretching would be all a run measures. The rows keep
+// the store's layout, so log-on takes the path it always takes.
+void hashWithOneRound(const std::string& database) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* update = nullptr;
+  const unsigned char salt[16] = {'f', 'u', 'z', 'z'};
+  unsigned char hash[32];
+  bool ok = PKCS5_PBKDF2_HMAC(kPassword, static_cast<int>(strlen(kPassword)), salt, sizeof salt, 1,
+                              EVP_sha256(), sizeof hash, hash) == 1 &&
+            sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "UPDATE \"#USERS\" SET SALT = ?1, HASH = ?2, ITERATIONS = 1",
+                               -1, &update, nullptr) == SQLITE_OK &&
+            sqlite3_bind_blob(update, 1, salt, sizeof salt, SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_bind_blob(update, 2, hash, sizeof hash, SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) > 0;
+  if (!ok) fprintf(stderr, "fuzz: demo users: %s\n", db != nullptr ? sqlite3_errmsg(db) : "no store");
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  if (!ok) abort();
 }
 
 void setDefault(const char* name, const char* value) {
@@ -45,12 +71,16 @@ std::string FuzzSourcePath(const char* relative) {
 
 const std::string& FuzzWorkFolder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/ksh-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
+    const char* temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                          "/ksh-fuzz-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
       perror("mkdtemp");
       abort();
     }
-    std::string made = name;
+    std::string made = name.data();
     std::string files = made + "/HTML";
     std::string command = "cp -r '" + FuzzSourcePath("web") + "' '" + files + "' && cp -r '" +
                           FuzzSourcePath("demo/HTML") + "/.' '" + files + "/'";
@@ -85,6 +115,7 @@ WSQL_Hub* FuzzDemoHub() {
       fprintf(stderr, "fuzz: demo hub: %s\n", SQL1_LastError());
       abort();
     }
+    hashWithOneRound(database);
     if (WSQL_GetCatalog() == nullptr) abort();
     (void)WSQL_Request::initialize();
     return new WSQL_Hub(kHubName, "soap", "soap", nullptr);

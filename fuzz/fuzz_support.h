@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 // shows as a sanitizer report or a failed check, and a line per input would only slow the run.
 void FuzzQuietTrace();
 
-// A fresh folder made once per process and removed at its exit; the settings that name files
-// (KSH_DIRECTORY, the hub file, export folders) point into it.
+// A fresh folder made once per process under TMPDIR (else /tmp) and removed at its exit; the
+// settings that name files (KSH_DIRECTORY, the hub file, export folders) point into it.
 const std::string& FuzzWorkFolder();
 
 // The demo hub: its data server registered and seeded in the work folder, the catalog read from the

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "request/logon_throttle.h"
 #include "server/query_dispatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WSQL_Hub* hub = FuzzDemoHub();
+  // Inputs fail log-ons by the thousand; slowed down, the run would measure only the waits.
+  WSQL_LogonForgetFailures();
   std::string query(reinterpret_cast<const char*>(data), size);
   query.resize(strlen(query.c_str()));  // the daemon hands the query over as a C string
 

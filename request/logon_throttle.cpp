@@ -100,3 +100,8 @@ void WSQL_LogonResult(const char* user16, int status) {
   else if (refusesCredentials(status))
     throttle.failed(user, nowMs());
 }
+
+void WSQL_LogonForgetFailures() {
+  std::lock_guard<std::mutex> hold(throttleMutex);
+  throttle = WSQL_LogonThrottle();
+}

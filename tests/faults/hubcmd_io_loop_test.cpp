@@ -42,10 +42,7 @@ TEST(HubcmdFileFaults, CredentialsKeepTheOldOrTheNewFile) {
     writeFile(path, old);
     chmod(path.c_str(), 0600);
   };
-  w.run = [&] {
-    std::string error;
-    return SaveCredentials(next, &error);
-  };
+  w.run = [&](std::string* message) { return SaveCredentials(next, message); };
   w.verdict = [&](bool succeeded) -> std::string {
     std::string text;
     if (!readFile(path, &text)) return "the credentials file is gone";
@@ -75,6 +72,7 @@ struct KeyRun {
   int status = -1;
   unsigned long calls = 0;
   bool reached = false;
+  bool explained = false;  // a failure came with a message
 };
 KeyRun makeKeyInChild(IoCall kind, unsigned long failAt, long long limit) {
   int channel[2];
@@ -88,6 +86,7 @@ KeyRun makeKeyInChild(IoCall kind, unsigned long failAt, long long limit) {
     std::string error;
     KeyRun result;
     result.status = LoadExportKey(true, &error);
+    result.explained = !error.empty();
     result.calls = IoFailureDisarm(kind, &result.reached);
     IoFailureLimitFileSize(-1);
     _exit(::write(channel[1], &result, sizeof result) == sizeof result ? 0 : 1);
@@ -117,12 +116,16 @@ TEST(HubcmdFileFaults, ExportKeyIsWholeOrAbsent) {
       if (run.reached) {
         EXPECT_NE(0, run.status) << IoCallName(static_cast<IoCall>(kind)) << " " << i;
       }
+      if (run.status != 0) {
+        EXPECT_TRUE(run.explained) << "no message, " << IoCallName(static_cast<IoCall>(kind)) << " " << i;
+      }
     }
   }
   for (long long limit : {0LL, 1LL, 32LL, 64LL}) {
     (void)unlink(path.c_str());
     KeyRun run = makeKeyInChild(kIoWrite, 0, limit);
     EXPECT_NE(0, run.status) << "writes past " << limit << " bytes";
+    EXPECT_TRUE(run.explained) << "no message, writes past " << limit << " bytes";
     EXPECT_EQ("", keyVerdict(path, run.status == 0)) << "writes past " << limit << " bytes";
     ++points;
   }

@@ -30,7 +30,7 @@ const char kOldHubs[] =
     "<ENTERPRISE>\n<HUB>\n<QMX_Name>H1</QMX_Name>\n<Alias>a1</Alias>\n</HUB>\n"
     "<HUB>\n<QMX_Name>H2</QMX_Name>\n<Alias>a2</Alias>\n</HUB>\n</ENTERPRISE>\n";
 
-Writer hubFileWriter(const char* name, std::function<int()> rewrite) {
+Writer hubFileWriter(const char* name, std::function<int(std::string*)> rewrite) {
   std::string path = hubFilePath();
   auto newText = std::make_shared<std::string>();
   Writer w{name, nullptr, nullptr, nullptr, 0};
@@ -49,7 +49,8 @@ Writer hubFileWriter(const char* name, std::function<int()> rewrite) {
   };
   // The new file's size, from a clean run made now.
   w.reset();
-  (void)w.run();
+  std::string message;
+  (void)w.run(&message);
   std::string text;
   (void)readFile(path, &text);
   *newText = text;
@@ -57,12 +58,32 @@ Writer hubFileWriter(const char* name, std::function<int()> rewrite) {
   return w;
 }
 
+// The record's caller (the hub list page, which also starts the hub's service) is told by the
+// status; the removal below goes through the page and is told in words.
 TEST(FileFaults, HubFileRecordKeepsTheOldOrTheNewFile) {
-  FailEachFileCall(hubFileWriter("hub record", [] { return WSQL_Record_New_Hub("H3", "s3", "a3"); }));
+  FailEachFileCall(hubFileWriter("hub record", [](std::string* message) {
+    int rc = WSQL_Record_New_Hub("H3", "s3", "a3");
+    if (rc != 0) *message = "status " + std::to_string(rc);
+    return rc;
+  }));
+}
+
+// A request of the hub list page; 0 when it reports the hubs removed, else 1 and the page's words.
+int hubListRequest(const std::string& query, std::string* message) {
+  MemoryConnection conn("GET", "/soap/", query, "");
+  (void)WSQL_RouteRequest(&conn, FuzzDemoHub());
+  if (conn.written.find("#removed=") != std::string::npos) return 0;
+  size_t at = conn.written.find("Unable to update the hub file.");
+  *message = at != std::string::npos ? conn.written.substr(at, 30) : "";
+  return 1;
 }
 
 TEST(FileFaults, HubFileRemovalKeepsTheOldOrTheNewFile) {
-  FailEachFileCall(hubFileWriter("hub removal", [] { return WSQL_Remove_Hubs("#1"); }));
+  const std::string query = std::string("action=delhub&DelHubList=%231&userid=sysadmin&password=") +
+                            FuzzDemoPassword();
+  FailEachFileCall(hubFileWriter("hub removal", [query](std::string* message) {
+    return hubListRequest(query, message);
+  }));
 }
 
 std::string envelope(const std::string& inner) {
@@ -71,13 +92,18 @@ std::string envelope(const std::string& inner) {
          "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-// Runs a CT_Export through the request layer; 0 when the reply carries no fault.
-int exportRequest(const std::string& inner) {
+// Runs a CT_Export through the request layer; 0 when the reply carries no fault, else 1 and the
+// fault's words in *message.
+int exportRequest(const std::string& inner, std::string* message) {
   std::string body = envelope(std::string("<CT_Export><userid>sysadmin</userid><password>") +
                               FuzzDemoPassword() + "</password>" + inner + "</CT_Export>");
   MemoryConnection conn("POST", "/soap", "", body);
   (void)WSQL_RouteRequest(&conn, FuzzDemoHub());
-  return conn.written.find("<faultstring>") == std::string::npos ? 0 : 1;
+  size_t start = conn.written.find("<faultstring>");
+  if (start == std::string::npos) return 0;
+  start += sizeof "<faultstring>" - 1;
+  *message = conn.written.substr(start, conn.written.find("</faultstring>", start) - start);
+  return 1;
 }
 
 TEST(FileFaults, ExportFileKeepsTheOldOrTheNewFile) {
@@ -90,7 +116,7 @@ TEST(FileFaults, ExportFileKeepsTheOldOrTheNewFile) {
   auto newText = std::make_shared<std::string>();
   Writer w{"export file", nullptr, nullptr, nullptr, 0};
   w.reset = [&] { writeFile(path, old); };
-  w.run = [&] { return exportRequest(inner); };
+  w.run = [&](std::string* message) { return exportRequest(inner, message); };
   w.verdict = [&, newText](bool succeeded) -> std::string {
     std::string text;
     if (!readFile(path, &text)) return "the export file is gone";
@@ -100,7 +126,8 @@ TEST(FileFaults, ExportFileKeepsTheOldOrTheNewFile) {
            std::to_string(text.size()) + " bytes:\n" + text.substr(0, 300);
   };
   w.reset();
-  ASSERT_EQ(0, w.run());
+  std::string message;
+  ASSERT_EQ(0, w.run(&message)) << message;
   ASSERT_TRUE(readFile(path, newText.get()));
   ASSERT_NE(std::string::npos, newText->find("<ROW>")) << *newText;
   w.newBytes = static_cast<long long>(newText->size());
@@ -116,7 +143,11 @@ TEST(FileFaults, PolicyExportFileKeepsTheOldOrTheNewFile) {
   Writer w{"policy export file", nullptr, nullptr, nullptr,
            static_cast<long long>(expected.size())};
   w.reset = [&] { writeFile(path, old); };
-  w.run = [&] { return static_cast<int>(KUI_WriteExportFile(path.c_str(), document, false, nullptr)); };
+  w.run = [&](std::string* message) {
+    KUI_WriteResult rc = KUI_WriteExportFile(path.c_str(), document, false, nullptr);
+    if (rc != KUI_WRITE_OK) *message = "result " + std::to_string(rc);  // the caller's words
+    return static_cast<int>(rc);
+  };
   w.verdict = [&](bool succeeded) -> std::string {
     std::string text;
     if (!readFile(path, &text)) return "the export file is gone";
@@ -138,8 +169,10 @@ TEST(FileFaults, SnapshotFilesAreWholeOrOld) {
     writeFile(data, oldData);
     writeFile(meta, oldMeta);
   };
-  w.run = [&] { return exportRequest("<warehouse/><request><CT_Get><object>Demo_CPU</object>"
-                                     "</CT_Get></request>"); };
+  w.run = [&](std::string* message) {
+    return exportRequest("<warehouse/><request><CT_Get><object>Demo_CPU</object></CT_Get></request>",
+                         message);
+  };
   w.verdict = [&](bool succeeded) -> std::string {
     std::string snapshot, header;
     if (!readFile(data, &snapshot) || !readFile(meta, &header)) return "a snapshot file is gone";
@@ -151,7 +184,8 @@ TEST(FileFaults, SnapshotFilesAreWholeOrOld) {
            std::to_string(snapshot.size()) + " bytes and the metafile \"" + header + "\"";
   };
   w.reset();
-  ASSERT_EQ(0, w.run());
+  std::string message;
+  ASSERT_EQ(0, w.run(&message)) << message;
   ASSERT_TRUE(readFile(meta, &metaText));
   w.newBytes = 32032;
   FailEachFileCall(w);
