@@ -153,7 +153,7 @@ class WSQL_Request {
   DS_SQLSelect* _subSelect;
   bool _parseResults;
   bool _historyTable;
-  uint32_t _flags;
+  std::atomic<uint32_t> _flags;  // read by the stop while the owner sets the request up
   WSQL_Hub* _hub;
   char* _credentials;
   WSQL_Request_t* _reqt;
@@ -172,7 +172,7 @@ class WSQL_Request {
   static WSQL_Column _unknownColumn;
 
  private:
-  bool _eventReady;  // _event initialised (asynchronous requests)
+  std::atomic<bool> _eventReady;  // _event initialised (asynchronous requests); read by the stop
   bool _completionExit = false;  // _select was created with _exit: its opens post to _event
   char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
 

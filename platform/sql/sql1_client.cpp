@@ -76,6 +76,8 @@ static T* objectOf(SQL1_Object* header) {
 }
 
 struct Path : SQL1_Object {
+  // A hub's shared path is freed by whichever request sees its connection fail while others may
+  // still be inside an operation on it: the hub is read and cleared atomically (pathHub).
   std::shared_ptr<HDS_Hub> hub;
   int codePage = 0, logonOptions = 0;
   Path() { generation = 1; kind = SQL1_KIND_PATH; operations = nullptr; }
@@ -282,29 +284,36 @@ static bool waitPending(Request* r) {
   return true;
 }
 
+// The path's hub, held for the operation; null once the path was freed.
+static std::shared_ptr<HDS_Hub> pathHub(Path* p) { return std::atomic_load(&p->hub); }
+
 static int pathFree(SQL1_Object* object) {
   Path* p = objectOf<Path>(object);
-  p->hub.reset();
+  std::atomic_store(&p->hub, std::shared_ptr<HDS_Hub>());
   paths.give(p);
   return 0;
 }
 
 static int pathGetAttributes(SQL1_Object* object, int* block) {
   Path* p = objectOf<Path>(object);
-  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
-  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
-  p->hub->counters.attributeReads++;
+  std::shared_ptr<HDS_Hub> hub = pathHub(p);
+  if (!hub) return failWith(SQL1_NO_SERVER, "the path was dropped after a communication failure");
+  if (hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + hub->name() + " is gone");
+  if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
+  hub->counters.attributeReads++;
   if (!block || block[0] < 0) return failWith(SQL1_SYNTAX_ERROR, "no attribute block");
   int rc = 0;
   for (int i = 0; i < block[0]; ++i)
-    if (!p->hub->attribute(block[1 + 2 * i], &block[2 + 2 * i])) rc = SQL1_NOT_FOUND;
+    if (!hub->attribute(block[1 + 2 * i], &block[2 + 2 * i])) rc = SQL1_NOT_FOUND;
   return rc;
 }
 
 static int pathSetAttributes(SQL1_Object* object, const int* block) {
   Path* p = objectOf<Path>(object);
-  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
-  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  std::shared_ptr<HDS_Hub> hub = pathHub(p);
+  if (!hub) return failWith(SQL1_NO_SERVER, "the path was dropped after a communication failure");
+  if (hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + hub->name() + " is gone");
+  if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
   if (!block || block[0] < 0) return failWith(SQL1_SYNTAX_ERROR, "no attribute block");
   int rc = 0;
   for (int i = 0; i < block[0]; ++i) {
@@ -318,18 +327,20 @@ static int pathSetAttributes(SQL1_Object* object, const int* block) {
 
 static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) {
   Path* p = objectOf<Path>(object);
+  std::shared_ptr<HDS_Hub> hub = pathHub(p);
+  if (!hub) return failWith(SQL1_NO_SERVER, "the path was dropped after a communication failure");
   if (!out || !text) return failWith(SQL1_SYNTAX_ERROR, "no statement text");
   *out = SQL1_Handle{0, nullptr};
-  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
-  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
-  p->hub->counters.prepares++;
+  if (hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + hub->name() + " is gone");
+  if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
+  hub->counters.prepares++;
   std::shared_ptr<const HDS_Translation> translation;
   std::string error;
-  if (int rc = HDS_Prepare(p->hub.get(), text, &translation, &error))
+  if (int rc = HDS_Prepare(hub.get(), text, &translation, &error))
     return failWith(rc, std::move(error));
   Statement* s = statements.take();
   s->operations = &kStatementOperations;
-  s->hub = p->hub;
+  s->hub = hub;
   s->translation = std::move(translation);
   *out = handleOf(s);
   return 0;
@@ -469,13 +480,15 @@ static int pathCreateRequest(SQL1_Object* object, SQL1_Object* statementObject, 
                              SQL1_Exit* exit, int flag, SQL1_Handle* requestOut,
                              SQL1_Handle* cursorOut) {
   Path* p = objectOf<Path>(object);
+  std::shared_ptr<HDS_Hub> hub = pathHub(p);
+  if (!hub) return failWith(SQL1_NO_SERVER, "the path was dropped after a communication failure");
   (void)option;
   if (!requestOut || statementObject->kind != SQL1_KIND_STATEMENT)
     return failWith(SQL1_STALE_HANDLE, "not a statement");
   *requestOut = SQL1_Handle{0, nullptr};
   if (cursorOut) *cursorOut = SQL1_Handle{0, nullptr};
-  if (p->hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + p->hub->name() + " is gone");
-  if (int failure = p->hub->takeFailure()) return failWith(failure, "injected failure");
+  if (hub->closed()) return failWith(SQL1_NO_SERVER, "hub " + hub->name() + " is gone");
+  if (int failure = hub->takeFailure()) return failWith(failure, "injected failure");
   if (exit && (exit->kind != SQL1_EXIT_ROUTINE || !exit->routine))
     return failWith(SQL1_UNSUPPORTED, "unknown completion exit kind");
   Statement* s = objectOf<Statement>(statementObject);
@@ -642,7 +655,7 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   hub->counters.paths++;
   Path* p = paths.take();
   p->operations = &kPathOperations;
-  p->hub = std::move(hub);
+  std::atomic_store(&p->hub, std::move(hub));
   p->codePage = p->logonOptions = 0;
   *out = handleOf(p);
   return 0;
