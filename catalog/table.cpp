@@ -19,7 +19,7 @@ void destroyColumn(void* entry) {
 WSQL_Table::WSQL_Table(const char* tableName, const char* object, const char* file)
     : columns(new LinkedList(destroyColumn)), dynamic(false) {
   (void)WSQL_CopyField(name, sizeof name, tableName != nullptr ? tableName : "");
-  kind = strcmp(name, "SYSTEM.SYSTABLES") == 0        ? KIND_TABLE_LIST
+  kind = strcmp(name, "SYSTEM.SYSTABLES") == 0           ? KIND_TABLE_LIST
          : WSQL_CaseCompare(name, "O4SRV.INODESTS") == 0 ? KIND_NODE_STATUS
                                                          : KIND_PLAIN;
   hubTable = strncmp(name, "O4SRV.", 6) == 0;

@@ -162,27 +162,37 @@ void KUI_ParseArguments(int argc, char** argv, KUI_Flags* flags) {
         for (int n = namesBefore; n < pcyCount; ++n)
           RAS1_TRACE(RAS1_DETAIL, "The Policy Name[%d] from CLI is [%s]", n, pcyList[n]);
         break;
-      case kDistribution: distributionReq = 1; break;
-      case kForce: flags->force = 'Y'; break;
-      case kCrypoff: flags->crypoff = 'Y'; break;
+      case kDistribution:
+        distributionReq = 1;
+        break;
+      case kForce:
+        flags->force = 'Y';
+        break;
+      case kCrypoff:
+        flags->crypoff = 'Y';
+        break;
       case kListFile:
         if (i + 1 < argc) {
           fileName = argv[++i];
           RAS1_TRACE(RAS1_DETAIL, "FileName from CLI:[%s]", fileName);
         }
         break;
-      default: break;  // anything else is not the command's
+      default:
+        break;  // anything else is not the command's
     }
   }
   if (typeCount > 0 && fileName != nullptr)
-    refuseCombination(2, "Either a -t or a -l option must be specified. Must not provide the two "
-                         "options combined.");
+    refuseCombination(2,
+                      "Either a -t or a -l option must be specified. Must not provide the two "
+                      "options combined.");
   if (typeCount > 0 && pcyCount > 0)
-    refuseCombination(15, "Either a -t or a -n option must be specified. Must not provide the two "
-                          "options combined.");
+    refuseCombination(15,
+                      "Either a -t or a -n option must be specified. Must not provide the two "
+                      "options combined.");
   if (pcyCount > 0 && fileName != nullptr)
-    refuseCombination(16, "Either a -n or a -l option must be specified. Must not provide the two "
-                          "options combined.");
+    refuseCombination(16,
+                      "Either a -n or a -l option must be specified. Must not provide the two "
+                      "options combined.");
 }
 
 void KUI_FormatResultMessage(char* m, size_t size) {
@@ -196,18 +206,43 @@ void KUI_FormatResultMessage(char* m, size_t size) {
       else if (typeCount > 0 || pcyCount > 0 || optionLess == 'Y')
         snprintf(m, size, "0%dI@S@2@HP@%s", 15, base);
       break;
-    case 1: case 3: case 4: case 6: case 8: case 9:
+    case 1:
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 9:
       snprintf(m, size, "00%dE@S", code);
       break;
-    case 2: snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-t", "-l"); break;
-    case 15: snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-t", "-n"); break;
-    case 16: snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-n", "-l"); break;
-    case 7: snprintf(m, size, "00%dE@S@2@HP@%s", 7, base); break;
-    case 10: case 12: snprintf(m, size, "0%dE@S", code); break;
-    case 11: snprintf(m, size, "0%dE@S@1@%s", 11, fileName != nullptr ? fileName : ""); break;
-    case 13: case 14: snprintf(m, size, "0%dE@C", code); break;
-    case 17: snprintf(m, size, "0%dI@S@1@HP", 14); break;
-    default: snprintf(m, size, "0%dE@S", 99); break;
+    case 2:
+      snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-t", "-l");
+      break;
+    case 15:
+      snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-t", "-n");
+      break;
+    case 16:
+      snprintf(m, size, "00%dE@S@2@%s@%s", 2, "-n", "-l");
+      break;
+    case 7:
+      snprintf(m, size, "00%dE@S@2@HP@%s", 7, base);
+      break;
+    case 10:
+    case 12:
+      snprintf(m, size, "0%dE@S", code);
+      break;
+    case 11:
+      snprintf(m, size, "0%dE@S@1@%s", 11, fileName != nullptr ? fileName : "");
+      break;
+    case 13:
+    case 14:
+      snprintf(m, size, "0%dE@C", code);
+      break;
+    case 17:
+      snprintf(m, size, "0%dI@S@1@HP", 14);
+      break;
+    default:
+      snprintf(m, size, "0%dE@S", 99);
+      break;
   }
 }
 
@@ -311,7 +346,8 @@ extern "C" int bulkexportpcy(int argc, char** argv, char** message, void* respon
     }
     if (errList.Count() > 0 && typeCount > 0) writeErrListToLog(&errList);
   }
-  if (message != nullptr && *message != nullptr) KUI_FormatResultMessage(*message, KUI_MESSAGE_SIZE);
+  if (message != nullptr && *message != nullptr)
+    KUI_FormatResultMessage(*message, KUI_MESSAGE_SIZE);
   if (messageReady != nullptr) *messageReady = 'Y';
   freeTexts(&typeList, typeCount);
   freeTexts(&pcyList, pcyCount);
@@ -330,4 +366,6 @@ ComponentRecord componentRecord = {"bulkexportpcy", {0}};
 
 }  // namespace
 
-extern "C" void cnt1entd() { kglcnmnt(&componentRecord, nullptr); }
+extern "C" void cnt1entd() {
+  kglcnmnt(&componentRecord, nullptr);
+}

@@ -25,7 +25,9 @@ const char kActivityColumns[] =
     "TYPESTR,LSTDATE,NOCOL,NOCOL1,RESERVED";
 const char kClassId[] = "<QIBCLASSID>5130</QIBCLASSID>";
 
-bool isOneOf(char c, const char* set) { return c != '\0' && strchr(set, c) != nullptr; }
+bool isOneOf(char c, const char* set) {
+  return c != '\0' && strchr(set, c) != nullptr;
+}
 
 void freeArray(char** array, int count) {
   if (array == nullptr) return;

@@ -8,7 +8,9 @@
 
 #include "command/export_state.h"
 
-void KUI_FreeText(void* text) { free(text); }
+void KUI_FreeText(void* text) {
+  free(text);
+}
 
 namespace {
 
@@ -44,8 +46,12 @@ void sortList(LinkedList* list, bool unique) {
 
 }  // namespace
 
-void KUI_SortUnique(LinkedList* list) { sortList(list, true); }
-void KUI_Sort(LinkedList* list) { sortList(list, false); }
+void KUI_SortUnique(LinkedList* list) {
+  sortList(list, true);
+}
+void KUI_Sort(LinkedList* list) {
+  sortList(list, false);
+}
 
 int KUI_ListHas(LinkedList* list, const char* text) {
   LinkedListIter iter(list);

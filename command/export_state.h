@@ -28,9 +28,9 @@ extern KUI_HostServices host;
 extern int retCode;
 extern int errCode;
 extern int errCodeSet;
-extern const char* filePath;   // value of -p, points into the argument vector
-extern char* basePath;         // host-owned
-extern const char* fileName;   // value of -l, points into the argument vector
+extern const char* filePath;  // value of -p, points into the argument vector
+extern char* basePath;        // host-owned
+extern const char* fileName;  // value of -l, points into the argument vector
 extern int typeCount;
 extern char** typeList;
 extern int pcyCount;
@@ -41,7 +41,7 @@ extern int supportsDynAff;
 extern int pcyRowCount;
 extern char* typePath;
 extern char** values;
-extern int valuesCount;        // strings in values, for releasing them
+extern int valuesCount;  // strings in values, for releasing them
 extern char xmlFileName[512];
 extern LinkedList validTypeList;
 extern LinkedList affinityList;
@@ -52,8 +52,8 @@ extern LinkedList noList;
 extern LinkedList errList;
 extern int noNos;
 extern char overwriteAnswer;
-extern int filesWritten;       // for the host's progress display
-extern int policiesToExport;   // policies the run means to export; 0 while not known
+extern int filesWritten;      // for the host's progress display
+extern int policiesToExport;  // policies the run means to export; 0 while not known
 
 // Puts every variable back to its value at load and empties the lists.
 void resetState();

@@ -23,10 +23,10 @@ int KUI_ResolveHostServices(KUI_HostServices* s, const char** missing) {
   // Optional: a host without progress display simply does not define it.
   (void)bind("reportExportProgress", &s->reportExportProgress);
   (void)bind("reportExportError", &s->reportExportError);
-#define KUI_BIND(name)        \
+#define KUI_BIND(name)          \
   if (!bind(#name, &s->name)) { \
-    *missing = #name;         \
-    return 8;                 \
+    *missing = #name;           \
+    return 8;                   \
   }
   KUI_BIND(getUserAuthorization)
   KUI_BIND(getbasepath)

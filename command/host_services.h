@@ -4,8 +4,8 @@
 // lacks is a clear failure of the run, never a call through a null pointer.
 //
 // The host defines each service below with exactly this C signature. Integer results are 0 for
-// success unless a comment says otherwise. Texts handed to the command are malloc'd and freed by the
-// command with free() unless a comment names another release.
+// success unless a comment says otherwise. Texts handed to the command are malloc'd and freed by
+// the command with free() unless a comment names another release.
 #ifndef KSH_COMMAND_HOST_SERVICES_H
 #define KSH_COMMAND_HOST_SERVICES_H
 

@@ -22,7 +22,9 @@ namespace {
 
 const size_t kAffinityWidth = 32;
 
-size_t cutLength(const char* text) { return strnlen(text, kAffinityWidth); }
+size_t cutLength(const char* text) {
+  return strnlen(text, kAffinityWidth);
+}
 
 bool isAllSystems(const char* affinity) {
   return strlen(affinity) == kAffinityWidth && strspn(affinity, "#") == kAffinityWidth;
@@ -69,8 +71,9 @@ void exportType(const KUI_Call& call, const char* type, char force, char crypoff
   std::string code("K");
   code.append(type);
   LinkedList texts(static_cast<WSQL_Lock*>(nullptr), KUI_FreeText);
-  RAS1_TRACE(RAS1_DETAIL, "Calling getTextfrmPcode function to check whether the type provided is "
-                          "valid or not");
+  RAS1_TRACE(RAS1_DETAIL,
+             "Calling getTextfrmPcode function to check whether the type provided is "
+             "valid or not");
   int rc = host.getTextfrmPcode(call.context, code.c_str(), nullptr, &texts);
   if (rc != 0 || texts.Count() == 0) return;  // nothing of this product to select
   std::string sql = policySelect();
@@ -101,19 +104,22 @@ bool belongsToOthers(const KUI_Call& call, const char* affinity) {
     return true;
   }
   if (isAllSystems(affinity)) {
-    RAS1_TRACE(RAS1_DETAIL, "Affinity matches with ALL Managed Systems, hence add this affinity "
-                            "to 'others' list");
+    RAS1_TRACE(RAS1_DETAIL,
+               "Affinity matches with ALL Managed Systems, hence add this affinity "
+               "to 'others' list");
     return true;
   }
   LinkedList codes(static_cast<WSQL_Lock*>(nullptr), KUI_FreeText);
   if (host.getPcodefrmAff(call.context, affinity, nullptr, &codes) != 0) {
-    RAS1_TRACE(RAS1_DETAIL, "Affinity doesn't have a product match, add this affinity to 'others' "
-                            "list");
+    RAS1_TRACE(RAS1_DETAIL,
+               "Affinity doesn't have a product match, add this affinity to 'others' "
+               "list");
     return true;
   }
   if (codes.Count() == 0) {
-    RAS1_TRACE(RAS1_DETAIL, "Affinity doesn't have a product match, hence add this affinity to "
-                            "'others' list");
+    RAS1_TRACE(RAS1_DETAIL,
+               "Affinity doesn't have a product match, hence add this affinity to "
+               "'others' list");
     return true;
   }
   return false;
@@ -121,15 +127,16 @@ bool belongsToOthers(const KUI_Call& call, const char* affinity) {
 
 void exportOthers(const KUI_Call& call, char force, char crypoff) {
   if (noOption(call) != 0) return;  // only this type is lost
-  policiesToExport = 0;  // the hub's policies, of which the others are an unknown part
+  policiesToExport = 0;             // the hub's policies, of which the others are an unknown part
   otherAffinityList.Clear();
   LinkedListIter iter(&affinityList);
   while (const char* affinity = static_cast<const char*>(iter.Next()))
     if (belongsToOthers(call, affinity)) (void)KUI_AppendListText(&otherAffinityList, affinity);
   if (otherAffinityList.Count() == 0) {
     if (outList.Count() > 0) {
-      RAS1_TRACE(RAS1_ERROR, "There is no policy available to export for some specified types in "
-                             "the server.");
+      RAS1_TRACE(RAS1_ERROR,
+                 "There is no policy available to export for some specified types in "
+                 "the server.");
       errCode = 10;
       retCode = 11;
     } else {
@@ -171,8 +178,9 @@ void validateType(const KUI_Call& call, const char* value) {
   std::string code("K");
   code.append(upper);
   LinkedList texts(static_cast<WSQL_Lock*>(nullptr), KUI_FreeText);
-  RAS1_TRACE(RAS1_DETAIL, "Calling getTextfrmPcode function to check whether the type provided is "
-                          "valid or not");
+  RAS1_TRACE(RAS1_DETAIL,
+             "Calling getTextfrmPcode function to check whether the type provided is "
+             "valid or not");
   int rc = host.getTextfrmPcode(call.context, code.c_str(), nullptr, &texts);
   if (rc != 0 || texts.Count() == 0) {
     KUI_AddError(value, "Not a valid Product Code");
@@ -199,8 +207,9 @@ std::string KUI_TypeOfAffinity(const KUI_Call& call, const char* affinity) {
     return "Others";
   }
   if (isAllSystems(affinity)) {
-    RAS1_TRACE(RAS1_DETAIL, "Affinity matches with ALL Managed Systems, hence exporting the policy "
-                            "to Others type");
+    RAS1_TRACE(RAS1_DETAIL,
+               "Affinity matches with ALL Managed Systems, hence exporting the policy "
+               "to Others type");
     return "Others";
   }
   char* type = host.getTwoDigitType(affinity, call.context);
@@ -209,8 +218,9 @@ std::string KUI_TypeOfAffinity(const KUI_Call& call, const char* affinity) {
     free(type);
     if (!result.empty()) return result;
   }
-  RAS1_TRACE(RAS1_DETAIL, "Calling PcodefrmAff function to check whether the affinity provided is "
-                          "valid or not");
+  RAS1_TRACE(RAS1_DETAIL,
+             "Calling PcodefrmAff function to check whether the affinity provided is "
+             "valid or not");
   LinkedList codes(static_cast<WSQL_Lock*>(nullptr), KUI_FreeText);
   int rc = host.getPcodefrmAff(call.context, affinity, nullptr, &codes);
   LinkedListIter iter(&codes);
@@ -219,8 +229,9 @@ std::string KUI_TypeOfAffinity(const KUI_Call& call, const char* affinity) {
     std::string type2(first + 1, 2);
     if (isProductType(type2.c_str())) return type2;
   }
-  RAS1_TRACE(RAS1_DETAIL, "Affinity doesn't have a product match, hence exporting the policy to "
-                          "Others type");
+  RAS1_TRACE(RAS1_DETAIL,
+             "Affinity doesn't have a product match, hence exporting the policy to "
+             "Others type");
   return "Others";
 }
 

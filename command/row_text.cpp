@@ -15,8 +15,15 @@ void KUI_AppendCdata(std::string* out, const char* text, size_t length) {
 }
 
 void KUI_AppendUnescaped(std::string* out, const char* text, size_t length) {
-  static const struct { const char* entity; size_t length; char c; } kEntities[] = {
-      {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+  static const struct {
+    const char* entity;
+    size_t length;
+    char c;
+  } kEntities[] = {{"&amp;", 5, '&'},
+                   {"&lt;", 4, '<'},
+                   {"&gt;", 4, '>'},
+                   {"&quot;", 6, '"'},
+                   {"&apos;", 6, '\''}};
   size_t i = 0;
   while (i < length) {
     const char* amp = static_cast<const char*>(memchr(text + i, '&', length - i));
@@ -78,7 +85,8 @@ void KUI_AppendElement(std::string* out, const KSH_DOMNode* node) {
   out->push_back('>');
   if (node->valueLength > 0) KUI_AppendValue(out, node->value, node->valueLength);
   LinkedListIter children(const_cast<LinkedList*>(&node->children));
-  while (auto* child = static_cast<const KSH_DOMNode*>(children.Next())) KUI_AppendElement(out, child);
+  while (auto* child = static_cast<const KSH_DOMNode*>(children.Next()))
+    KUI_AppendElement(out, child);
   out->append("</");
   out->append(node->tagName, nameLength);
   out->push_back('>');

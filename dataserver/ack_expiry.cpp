@@ -41,8 +41,8 @@ int storageError(HDS_Statement* stmt, std::string* error) {
 int anyExpired(HDS_Connection* c, long long now, int unit, bool* found, std::string* error) {
   *found = false;
   if (c->ackCheckedSecond == now) return 0;
-  HDS_Statement* stmt = c->statement(
-      "SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * $1 <= $2 LIMIT 1", error);
+  HDS_Statement* stmt =
+      c->statement("SELECT 1 FROM \"#ACKEXPIRY\" WHERE ACKED + EXPIRE * $1 <= $2 LIMIT 1", error);
   if (stmt == nullptr) return SQL1_STORAGE_ERROR;
   stmt->bindInteger(1, unit);
   stmt->bindInteger(2, now);
@@ -129,8 +129,8 @@ int claimAndRaise(HDS_Connection* c, HDS_Dialect dialect, long long now, int uni
 
 }  // namespace
 
-int HDS_RaiseExpiredAcknowledgements(HDS_Connection* connection, HDS_Dialect dialect,
-                                     long long now, int unitSeconds, std::string* error) {
+int HDS_RaiseExpiredAcknowledgements(HDS_Connection* connection, HDS_Dialect dialect, long long now,
+                                     int unitSeconds, std::string* error) {
   bool found = false;
   if (int rc = anyExpired(connection, now, unitSeconds, &found, error)) return rc;
   return found ? claimAndRaise(connection, dialect, now, unitSeconds, error) : 0;

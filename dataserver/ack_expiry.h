@@ -17,7 +17,7 @@ int HDS_AckExpiryUnit();
 // before now (seconds since the epoch): a status row "Y" with a fresh stamp goes into TSITSTSH,
 // and the triggers make it current. Each expiry is claimed once, also with concurrent callers.
 // 0, or SQL1_STORAGE_ERROR with *error set.
-int HDS_RaiseExpiredAcknowledgements(HDS_Connection* connection, HDS_Dialect dialect,
-                                     long long now, int unitSeconds, std::string* error);
+int HDS_RaiseExpiredAcknowledgements(HDS_Connection* connection, HDS_Dialect dialect, long long now,
+                                     int unitSeconds, std::string* error);
 
 #endif

@@ -25,7 +25,10 @@ struct HDS_Column {
   int type = 452;
   int maxLength = 0;
   bool fixedText() const { return type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR; }
-  bool text() const { return type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR || type == SQL1_TYPE_VARCHAR || type == SQL1_TYPE_NVARCHAR; }
+  bool text() const {
+    return type == SQL1_TYPE_CHAR || type == SQL1_TYPE_NCHAR || type == SQL1_TYPE_VARCHAR ||
+           type == SQL1_TYPE_NVARCHAR;
+  }
 };
 
 // A table of the hub: its qualified name ("O4SRV.TNODELST") is also its name in the engine.

@@ -53,9 +53,9 @@ int HDS_RunCommand(HDS_Connection* connection, int command, const std::string& t
     return SQL1_UNSUPPORTED;
   }
   std::string overrides = text.substr(7);
-  return runStatement(connection,
-                      "INSERT INTO \"O4SRV.TOVRRIDE\"(LCLTMSTMP,USERID,SITNAME,"
-                      "OVERRIDES) VALUES($1,$2,$3,$4)",
-                      {HDS_HubStamp(), user, field(overrides, "<situation name=\"", "\""), overrides},
-                      error);
+  return runStatement(
+      connection,
+      "INSERT INTO \"O4SRV.TOVRRIDE\"(LCLTMSTMP,USERID,SITNAME,"
+      "OVERRIDES) VALUES($1,$2,$3,$4)",
+      {HDS_HubStamp(), user, field(overrides, "<situation name=\"", "\""), overrides}, error);
 }

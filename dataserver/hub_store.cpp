@@ -15,7 +15,6 @@
 
 RAS1_DEFINE_UNIT(hdsstore);
 
-
 static std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
@@ -24,15 +23,23 @@ static std::string upper(std::string_view text) {
 
 HDS_Hub::HDS_Hub(std::string name, std::string serverName, std::string location,
                  std::string address, bool local)
-    : _name(std::move(name)), _serverName(std::move(serverName)), _address(std::move(address)),
-      _engine(HDS_NewEngine(location)), _local(local) {
-  static const struct { int id; int value; } kDefaults[] = {
-      {100, 630}, {103, 630}, {108, 0}, {110, 630}, {111, 0}, {112, 1}, {11, 1}, {12, 1}};
+    : _name(std::move(name)),
+      _serverName(std::move(serverName)),
+      _address(std::move(address)),
+      _engine(HDS_NewEngine(location)),
+      _local(local) {
+  static const struct {
+    int id;
+    int value;
+  } kDefaults[] = {{100, 630}, {103, 630}, {108, 0}, {110, 630},
+                   {111, 0},   {112, 1},   {11, 1},  {12, 1}};
   for (const auto& d : kDefaults) _attributes[d.id] = d.value;
 }
 
 // The engine goes first: its change watch writes _changes until it stops.
-HDS_Hub::~HDS_Hub() { _engine.reset(); }
+HDS_Hub::~HDS_Hub() {
+  _engine.reset();
+}
 
 int HDS_Hub::open(std::string* error) {
   HDS_Connection* connection = acquire(error);
@@ -98,8 +105,8 @@ std::shared_ptr<const HDS_Translation> HDS_Hub::translation(std::string_view tex
 }
 
 void HDS_Hub::rememberTranslation(std::string_view text,
-                                 std::shared_ptr<const HDS_Translation> translation,
-                                 unsigned long generation) {
+                                  std::shared_ptr<const HDS_Translation> translation,
+                                  unsigned long generation) {
   if (text.size() > kLongestCachedText) return;
   std::unique_lock<std::shared_mutex> guard(_translationLock);
   if (_metaGeneration.load(std::memory_order_acquire) != generation) return;

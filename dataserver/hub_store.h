@@ -56,7 +56,8 @@ class HDS_Hub {
   unsigned long metadataGeneration() const {
     return _metaGeneration.load(std::memory_order_acquire);
   }
-  void rememberTranslation(std::string_view text, std::shared_ptr<const HDS_Translation> translation,
+  void rememberTranslation(std::string_view text,
+                           std::shared_ptr<const HDS_Translation> translation,
                            unsigned long generation);
 
   // Connections: acquire one for the caller's exclusive use, release it back to the pool. A
@@ -103,7 +104,7 @@ class HDS_Hub {
   std::atomic<bool> _closed{false};
 
   mutable std::shared_mutex _metaLock;
-  std::map<std::string, std::unique_ptr<HDS_Table>> _tables;      // upper-case qualified name
+  std::map<std::string, std::unique_ptr<HDS_Table>> _tables;       // upper-case qualified name
   std::unordered_map<std::string, const HDS_Table*> _unqualified;  // null when ambiguous
 
   std::atomic<unsigned long> _metaGeneration{0};  // metadata loads finished
@@ -128,10 +129,9 @@ class HDS_Hub {
   bool remembered(const std::string& user, const std::string& digest) const;
 
   mutable std::shared_mutex _userLock;
-  std::atomic<unsigned long> _userGeneration{0};  // addUser calls finished
+  std::atomic<unsigned long> _userGeneration{0};           // addUser calls finished
   std::unordered_map<std::string, std::string> _verified;  // user -> keyed digest of password
 };
-
 
 // A process-wide count of changes to node status (O4SRV.INODESTS) on any hub: a statement that
 // wrote it, a script run, or word that another process sharing a store changed it. Caches of what

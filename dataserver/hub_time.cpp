@@ -5,7 +5,9 @@
 
 #include "platform/bss1.h"
 
-std::string HDS_HubStamp() { return HDS_HubStampOf(time(nullptr)); }
+std::string HDS_HubStamp() {
+  return HDS_HubStampOf(time(nullptr));
+}
 
 std::string HDS_HubStampOf(long long seconds) {
   time_t when = time_t(seconds);

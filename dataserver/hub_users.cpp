@@ -134,8 +134,7 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   HDS_Connection* connection = acquire(&error);
   if (!connection) return unreachableStatus();
   HDS_Statement* stmt = connection->statement(
-      "SELECT SALT,HASH,ITERATIONS,FLAGS FROM \"#USERS\" WHERE USERID = $1",
-      &error);
+      "SELECT SALT,HASH,ITERATIONS,FLAGS FROM \"#USERS\" WHERE USERID = $1", &error);
   if (!stmt) {
     release(connection);
     return SQL1_STORAGE_ERROR;

@@ -68,8 +68,11 @@ END $$)SQL";
 class PgStatement final : public HDS_Statement {
  public:
   PgStatement(PGconn* connection, std::string name, int parameters)
-      : _connection(connection), _name(std::move(name)), _values(size_t(parameters)),
-        _null(size_t(parameters), true), _lengths(size_t(parameters), 0),
+      : _connection(connection),
+        _name(std::move(name)),
+        _values(size_t(parameters)),
+        _null(size_t(parameters), true),
+        _lengths(size_t(parameters), 0),
         _formats(size_t(parameters), 0) {}
   ~PgStatement() override { PQclear(_result); }
 
@@ -162,8 +165,8 @@ class PgStatement final : public HDS_Statement {
                              _lengths.data(), _formats.data(), 0);
     ExecStatusType status = PQresultStatus(_result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      _error = trimmedMessage(_result ? PQresultErrorMessage(_result)
-                                      : PQerrorMessage(_connection));
+      _error =
+          trimmedMessage(_result ? PQresultErrorMessage(_result) : PQerrorMessage(_connection));
       PQclear(_result);
       _result = nullptr;
       return HDS_STEP_FAILED;
@@ -197,8 +200,8 @@ class PgConnection final : public HDS_Connection {
     std::string name = "s" + std::to_string(++_prepared);
     PGresult* result = PQprepare(_connection, name.c_str(), sql.c_str(), 0, nullptr);
     bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    if (!ok) *error = trimmedMessage(result ? PQresultErrorMessage(result)
-                                            : PQerrorMessage(_connection));
+    if (!ok)
+      *error = trimmedMessage(result ? PQresultErrorMessage(result) : PQerrorMessage(_connection));
     PQclear(result);
     if (!ok) return nullptr;
     PGresult* described = PQdescribePrepared(_connection, name.c_str());
@@ -214,8 +217,8 @@ class PgConnection final : public HDS_Connection {
     PGresult* result = PQexec(_connection, sql.c_str());
     ExecStatusType status = PQresultStatus(result);
     bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    if (!ok) *error = trimmedMessage(result ? PQresultErrorMessage(result)
-                                            : PQerrorMessage(_connection));
+    if (!ok)
+      *error = trimmedMessage(result ? PQresultErrorMessage(result) : PQerrorMessage(_connection));
     PQclear(result);
     if (ok) return 0;
     if (PQtransactionStatus(_connection) == PQTRANS_INERROR) {
@@ -249,13 +252,15 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
 
 // Listens on the change channel on a connection of its own and counts each notice it hears. A
 // lost connection counts as a change too (what happened meanwhile went unheard), and the watch
-// tries again every second until the database is back. A change of node status, or a gap in which one
-// may have gone unheard, also moves the process-wide node status count that the thru-node
+// tries again every second until the database is back. A change of node status, or a gap in which
+// one may have gone unheard, also moves the process-wide node status count that the thru-node
 // answers kept by the request layer hang on.
 class ChangeWatch {
  public:
   ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes)
-      : _uri(std::move(uri)), _location(std::move(location)), _changes(changes),
+      : _uri(std::move(uri)),
+        _location(std::move(location)),
+        _changes(changes),
         _thread([this] { run(); }) {}
   ~ChangeWatch() {
     {
@@ -291,14 +296,14 @@ class ChangeWatch {
     while (!stopping(std::chrono::milliseconds(0))) {
       PGconn* connection = listen();
       if (connection == nullptr) {
-        if (heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s lost; retrying",
-                              _location.c_str());
+        if (heard)
+          RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s lost; retrying",
+                     _location.c_str());
         heard = false;
         if (stopping(std::chrono::milliseconds(1000))) return;
         continue;
       }
-      if (!heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s back",
-                             _location.c_str());
+      if (!heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s back", _location.c_str());
       heard = true;
       changed(true);
       watch(connection);
@@ -384,15 +389,15 @@ class PgEngine final : public HDS_Engine {
 
   int loadTables(HDS_Connection* connection, HDS_Tables* tables, std::string* error) override {
     PGconn* pg = static_cast<PgConnection*>(connection)->raw();
-    PGresult* result = PQexec(
-        pg,
-        "SELECT c.relname, a.attname, coalesce(col_description(c.oid, a.attnum), "
-        "format_type(a.atttypid, a.atttypmod)) FROM pg_class c "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "JOIN pg_attribute a ON a.attrelid = c.oid "
-        "WHERE n.nspname = current_schema() AND c.relkind IN ('r','v','p','m') "
-        "AND a.attnum > 0 AND NOT a.attisdropped AND left(c.relname, 1) <> '#' "
-        "ORDER BY c.relname, a.attnum");
+    PGresult* result =
+        PQexec(pg,
+               "SELECT c.relname, a.attname, coalesce(col_description(c.oid, a.attnum), "
+               "format_type(a.atttypid, a.atttypmod)) FROM pg_class c "
+               "JOIN pg_namespace n ON n.oid = c.relnamespace "
+               "JOIN pg_attribute a ON a.attrelid = c.oid "
+               "WHERE n.nspname = current_schema() AND c.relkind IN ('r','v','p','m') "
+               "AND a.attnum > 0 AND NOT a.attisdropped AND left(c.relname, 1) <> '#' "
+               "ORDER BY c.relname, a.attnum");
     if (PQresultStatus(result) != PGRES_TUPLES_OK) {
       *error = "cannot read hub tables: " + trimmedMessage(PQresultErrorMessage(result));
       PQclear(result);
@@ -456,8 +461,8 @@ class PgEngine final : public HDS_Engine {
       RAS1_TRACE(RAS1_FLOW, "Hub database %s: schema version %d %s", _location.c_str(), step,
                  step == 1 ? "created" : "reached by upgrade");
     }
-    std::string stamp = found ? "UPDATE \"#SCHEMA\" SET VERSION = "
-                              : "INSERT INTO \"#SCHEMA\"(VERSION) VALUES(";
+    std::string stamp =
+        found ? "UPDATE \"#SCHEMA\" SET VERSION = " : "INSERT INTO \"#SCHEMA\"(VERSION) VALUES(";
     stamp += std::to_string(HDS_PG_SCHEMA_VERSION) + (found ? "" : ")") + "; COMMIT";
     return connection->execute(stamp, error);
   }

@@ -2,9 +2,9 @@
 // Text columns are TEXT, as free in length as the embedded engine's, and each column's comment
 // holds the type the hub declares for it (CHAR(32), NCHAR(128), ...), which the metadata reads.
 // Column names are unquoted (the engine keeps them in lower case), so that scripts and the hub's
-// behaviours name them as on the embedded engine; the metadata gives the translator the stored name.
-// Trigger functions give the tables the behaviour of the embedded engine's triggers: a status row
-// inserted into TSITSTSH changes the current status in ISITSTSH (an acknowledgement whose
+// behaviours name them as on the embedded engine; the metadata gives the translator the stored
+// name. Trigger functions give the tables the behaviour of the embedded engine's triggers: a status
+// row inserted into TSITSTSH changes the current status in ISITSTSH (an acknowledgement whose
 // GBLTMSTMP holds an expiry is kept in #ACKEXPIRY), an object-access row with OPERATION R or T
 // starts or stops the situation on its node. Version 2 adds the change notices that tell every
 // hub-server on the database to drop its cached nodes, node status and situations; version 3
@@ -18,7 +18,10 @@
 namespace {
 
 // The hub's tables: qualified name, then "NAME TYPE" pairs as the hub declares them.
-const struct { const char* table; const char* columns; } kTables[] = {
+const struct {
+  const char* table;
+  const char* columns;
+} kTables[] = {
     {"O4SRV.TNODELST", "NODE CHAR(32), NODETYPE CHAR(1), NODELIST CHAR(32), LSTDATE CHAR(16)"},
     {"O4SRV.INODESTS",
      "NODE CHAR(32), THRUNODE CHAR(32), ORIGINNODE CHAR(32), O4ONLINE CHAR(1), PRODUCT CHAR(2), "
@@ -57,17 +60,20 @@ const struct { const char* table; const char* columns; } kTables[] = {
     {"O4SRV.TOVRRIDE",
      "LCLTMSTMP CHAR(16), USERID CHAR(10), SITNAME CHAR(32), OVERRIDES VARCHAR(4000)"},
     {"O4SRV.TAFFPROD", "PRODUCT CHAR(3), AFFINITY CHAR(43), TEXT VARCHAR(64)"},
-    {"SYSTEM.SYSTABLES",
-     "NODE CHAR(32), APPL_NAME CHAR(8), TABL_NAME CHAR(12), TEXT VARCHAR(64)"},
+    {"SYSTEM.SYSTABLES", "NODE CHAR(32), APPL_NAME CHAR(8), TABL_NAME CHAR(12), TEXT VARCHAR(64)"},
     {"SYSTEM.SYSAPPLS",
      "NODE CHAR(32), APPL_NAME CHAR(8), VERSION CHAR(8), LEVEL CHAR(8), TIMESTAMP CHAR(16)"},
 };
 
 // The engine's storage type of a declared hub type.
 std::string storageType(const std::string& declared) {
-  static const struct { const char* prefix; const char* type; } kStorage[] = {
-      {"BIGINT", "BIGINT"}, {"SMALLINT", "SMALLINT"}, {"INTEGER", "INTEGER"},
-      {"DOUBLE", "DOUBLE PRECISION"}};
+  static const struct {
+    const char* prefix;
+    const char* type;
+  } kStorage[] = {{"BIGINT", "BIGINT"},
+                  {"SMALLINT", "SMALLINT"},
+                  {"INTEGER", "INTEGER"},
+                  {"DOUBLE", "DOUBLE PRECISION"}};
   for (const auto& s : kStorage)
     if (declared.compare(0, std::string(s.prefix).size(), s.prefix) == 0) return s.type;
   return "TEXT";
@@ -86,8 +92,8 @@ std::string tableDefinition(const char* table, const std::string& columns) {
     size_t space = pair.find(' ');
     std::string name = pair.substr(0, space), declared = pair.substr(space + 1);
     create += (first ? "" : ", ") + name + " " + storageType(declared);
-    comments += std::string("COMMENT ON COLUMN \"") + table + "\"." + name + " IS '" +
-                declared + "';\n";
+    comments +=
+        std::string("COMMENT ON COLUMN \"") + table + "\"." + name + " IS '" + declared + "';\n";
     first = false;
     at = end + 2;
   }
@@ -213,9 +219,10 @@ CREATE TRIGGER "#TMANOBJS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "O4SRV.TM
 
 // Version 3: the audit trail, written by the data server with every change a client makes.
 std::string version3() {
-  return tableDefinition("O4SRV.TAUDIT",
-                         "LCLTMSTMP CHAR(16), USERID CHAR(16), CLIENT VARCHAR(64), METHOD CHAR(32), "
-                         "TARGET VARCHAR(256), DETAIL VARCHAR(512), RESULT INTEGER") +
+  return tableDefinition(
+             "O4SRV.TAUDIT",
+             "LCLTMSTMP CHAR(16), USERID CHAR(16), CLIENT VARCHAR(64), METHOD CHAR(32), "
+             "TARGET VARCHAR(256), DETAIL VARCHAR(512), RESULT INTEGER") +
          "CREATE INDEX \"#TAUDIT_TIME\" ON \"O4SRV.TAUDIT\"(lcltmstmp);\n";
 }
 
@@ -234,10 +241,15 @@ const char* const HDS_PgNodeStatusTable = "O4SRV.INODESTS";
 
 std::string HDS_PgSchemaStep(int version) {
   switch (version) {
-    case 1: return tableDefinitions() + kVersion1Behaviour;
-    case 2: return kVersion2;
-    case 3: return version3();
-    case 4: return kVersion4;
-    default: return std::string();
+    case 1:
+      return tableDefinitions() + kVersion1Behaviour;
+    case 2:
+      return kVersion2;
+    case 3:
+      return version3();
+    case 4:
+      return kVersion4;
+    default:
+      return std::string();
   }
 }

@@ -166,9 +166,9 @@ class SqliteEngine final : public HDS_Engine {
   std::unique_ptr<HDS_Connection> connect(std::string* error) override {
     configureLibrary();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(_path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(_path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       *error = "cannot open hub database " + _path + ": " +
                (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -26,14 +26,38 @@ bool bindMarker(HDS_Statement* stmt, int number, const sqlvar& v) {
       while (n > 0 && (data[n - 1] == ' ' || data[n - 1] == '\0')) --n;
       return stmt->bindText(number, data, size_t(n));
     }
-    case SQL1_TYPE_INTEGER: { int32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
-    case SQL1_TYPE_UINTEGER: { uint32_t x; memcpy(&x, data, 4); return stmt->bindInteger(number, x); }
-    case SQL1_TYPE_SMALLINT: { int16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
-    case SQL1_TYPE_USMALLINT: { uint16_t x; memcpy(&x, data, 2); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_INTEGER: {
+      int32_t x;
+      memcpy(&x, data, 4);
+      return stmt->bindInteger(number, x);
+    }
+    case SQL1_TYPE_UINTEGER: {
+      uint32_t x;
+      memcpy(&x, data, 4);
+      return stmt->bindInteger(number, x);
+    }
+    case SQL1_TYPE_SMALLINT: {
+      int16_t x;
+      memcpy(&x, data, 2);
+      return stmt->bindInteger(number, x);
+    }
+    case SQL1_TYPE_USMALLINT: {
+      uint16_t x;
+      memcpy(&x, data, 2);
+      return stmt->bindInteger(number, x);
+    }
     case SQL1_TYPE_BIGINT:
-    case SQL1_TYPE_UBIGINT: { int64_t x; memcpy(&x, data, 8); return stmt->bindInteger(number, x); }
+    case SQL1_TYPE_UBIGINT: {
+      int64_t x;
+      memcpy(&x, data, 8);
+      return stmt->bindInteger(number, x);
+    }
     case SQL1_TYPE_DOUBLE:
-    case SQL1_TYPE_FLOAT: { double x; memcpy(&x, data, 8); return stmt->bindReal(number, x); }
+    case SQL1_TYPE_FLOAT: {
+      double x;
+      memcpy(&x, data, 8);
+      return stmt->bindReal(number, x);
+    }
     default: {
       int n = v.sqllen < 0 ? 0 : (v.sqllen > max ? max : v.sqllen);
       return stmt->bindText(number, data, size_t(n));
@@ -57,9 +81,15 @@ int HDS_Run::bindAll(std::string* error) {
         bound = _statement->bindText(number, p.text.data(), n);
         break;
       }
-      case HDS_Param::kInteger: bound = _statement->bindInteger(number, p.integer); break;
-      case HDS_Param::kReal: bound = _statement->bindReal(number, p.real); break;
-      case HDS_Param::kNull: bound = _statement->bindNull(number); break;
+      case HDS_Param::kInteger:
+        bound = _statement->bindInteger(number, p.integer);
+        break;
+      case HDS_Param::kReal:
+        bound = _statement->bindReal(number, p.real);
+        break;
+      case HDS_Param::kNull:
+        bound = _statement->bindNull(number);
+        break;
       case HDS_Param::kMarker:
         if (!_input || p.marker >= _input->sqln) {
           *error = "input marker " + std::to_string(p.marker + 1) + " has no value";
@@ -94,9 +124,8 @@ std::string HDS_Run::paramText(int index) const {
 }
 
 int HDS_Run::runCommand(std::string* error) {
-  return HDS_RunCommand(_connection, _translation->command,
-                        paramText(_translation->commandParam), paramText(_translation->userParam),
-                        error);
+  return HDS_RunCommand(_connection, _translation->command, paramText(_translation->commandParam),
+                        paramText(_translation->userParam), error);
 }
 
 bool HDS_IsChange(const HDS_Translation& translation) {
@@ -132,9 +161,8 @@ int HDS_Run::start(HDS_Hub* hub, const HDS_Translation* translation, const sqlda
     std::string failure;
     HDS_Connection* connection = hub->acquire(&failure);
     if (connection == nullptr || HDS_WriteAuditRow(connection, *audit, rc, &failure) != 0)
-      RAS1_TRACE(RAS1_ERROR, "Hub %s: audit row of a failed %s by %s lost: %s",
-                 hub->name().c_str(), audit->method.c_str(), audit->user.c_str(),
-                 failure.c_str());
+      RAS1_TRACE(RAS1_ERROR, "Hub %s: audit row of a failed %s by %s lost: %s", hub->name().c_str(),
+                 audit->method.c_str(), audit->user.c_str(), failure.c_str());
     if (connection != nullptr) hub->release(connection);
   }
   return rc;
@@ -251,7 +279,9 @@ void HDS_Run::copyRow(sqlda* output) {
     sqlvar& v = output->sqlvar[i];
     int type = SQL1_BaseType(v.sqltype);
     switch (type) {
-      case SQL1_TYPE_INTEGER: case SQL1_TYPE_SMALLINT: case SQL1_TYPE_BIGINT: {
+      case SQL1_TYPE_INTEGER:
+      case SQL1_TYPE_SMALLINT:
+      case SQL1_TYPE_BIGINT: {
         bool null = false;
         int64_t x = stmt->integer(i, &null);
         v.sqlind = null ? -1 : 0;

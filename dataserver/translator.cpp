@@ -63,8 +63,8 @@ class Lexer {
     }
     if (c >= '0' && c <= '9') {
       size_t start = _pos;
-      while (_pos < _text.size() && ((_text[_pos] >= '0' && _text[_pos] <= '9') ||
-                                     _text[_pos] == '.'))
+      while (_pos < _text.size() &&
+             ((_text[_pos] >= '0' && _text[_pos] <= '9') || _text[_pos] == '.'))
         ++_pos;
       token->kind = kNumber;
       token->text = _text.substr(start, _pos - start);
@@ -81,8 +81,8 @@ class Lexer {
       token->text = _text.substr(_pos - 1, 1);
       return true;
     }
-    static const char* const kSymbols[] = {"<>", "!=", "<=", ">=", "=", "<", ">", "(", ")",
-                                           ",",  ".",  "*",  ";",  "-", nullptr};
+    static const char* const kSymbols[] = {"<>", "!=", "<=", ">=", "=", "<", ">",    "(",
+                                           ")",  ",",  ".",  "*",  ";", "-", nullptr};
     for (int i = 0; kSymbols[i]; ++i) {
       size_t n = strlen(kSymbols[i]);
       if (_text.compare(_pos, n, kSymbols[i]) == 0) {
@@ -131,16 +131,29 @@ class Lexer {
   size_t _pos = 0;
 };
 
-enum NodeKind { nColumn, nString, nNumber, nMarker, nNull, nParma, nCompare, nLike, nIn,
-                nIsNull, nAnd, nOr, nNot };
+enum NodeKind {
+  nColumn,
+  nString,
+  nNumber,
+  nMarker,
+  nNull,
+  nParma,
+  nCompare,
+  nLike,
+  nIn,
+  nIsNull,
+  nAnd,
+  nOr,
+  nNot
+};
 
 struct Node {
   explicit Node(NodeKind k) : kind(k) {}
   NodeKind kind;
-  std::string_view text;  // column name, number, operator, string body
+  std::string_view text;         // column name, number, operator, string body
   const Token* token = nullptr;  // literals: the token (for quote unescaping)
   bool national = false;
-  bool negate = false;    // NOT LIKE, NOT IN, IS NOT NULL, negative number
+  bool negate = false;  // NOT LIKE, NOT IN, IS NOT NULL, negative number
   int left = -1, right = -1;
   std::vector<int> list;  // IN list; PARMA: name, value, length nodes
 };
@@ -160,11 +173,16 @@ class Translator {
     }
     _out->sql.reserve(256);
     int rc;
-    if (keyword("SELECT")) rc = select();
-    else if (keyword("INSERT")) rc = insert();
-    else if (keyword("UPDATE")) rc = update();
-    else if (keyword("DELETE")) rc = remove();
-    else return syntax("SELECT, INSERT, UPDATE or DELETE");
+    if (keyword("SELECT"))
+      rc = select();
+    else if (keyword("INSERT"))
+      rc = insert();
+    else if (keyword("UPDATE"))
+      rc = update();
+    else if (keyword("DELETE"))
+      rc = remove();
+    else
+      return syntax("SELECT, INSERT, UPDATE or DELETE");
     if (rc != 0) return rc;
     symbol(";");
     if (peek().kind != kEnd) return syntax("end of statement");
@@ -214,9 +232,9 @@ class Translator {
     return out;
   }
   static bool isReserved(const Token& t) {
-    static const char* const kWords[] = {"FROM", "WHERE", "AND", "OR", "NOT", "LIKE", "IN",
-                                         "IS", "AT", "HISTORY", "ORDER", "BY", "SET", "VALUES",
-                                         nullptr};
+    static const char* const kWords[] = {"FROM",  "WHERE", "AND", "OR",     "NOT",
+                                         "LIKE",  "IN",    "IS",  "AT",     "HISTORY",
+                                         "ORDER", "BY",    "SET", "VALUES", nullptr};
     for (int i = 0; kWords[i]; ++i)
       if (t.text.size() == strlen(kWords[i]) &&
           strncasecmp(t.text.data(), kWords[i], t.text.size()) == 0)
@@ -275,8 +293,9 @@ class Translator {
     std::string_view full, last;
     if (!name(&full, &last)) return syntax("a column name");
     int i = _table->find(last);
-    if (i < 0) return fail(SQL1_NOT_FOUND, "unknown column " + std::string(full) + " in table " +
-                                               _table->name);
+    if (i < 0)
+      return fail(SQL1_NOT_FOUND,
+                  "unknown column " + std::string(full) + " in table " + _table->name);
     *columnName = last;
     *column = &_table->columns[size_t(i)];
     return 0;
@@ -311,8 +330,12 @@ class Translator {
     param.trimBlanks = context && context->fixedText();
     if (t.kind == kMarker) {
       HDS_Column marker;
-      if (context) marker = *context;
-      else { marker.type = SQL1_TYPE_VARCHAR; marker.maxLength = 256; }
+      if (context)
+        marker = *context;
+      else {
+        marker.type = SQL1_TYPE_VARCHAR;
+        marker.maxLength = 256;
+      }
       param.kind = HDS_Param::kMarker;
       param.marker = int(_out->markers.size());
       _out->markers.push_back(std::move(marker));
@@ -320,8 +343,8 @@ class Translator {
       param.kind = HDS_Param::kText;
       param.text = unquote(t);
       if (context && !context->text() && !numeric(param.text))
-        return fail(SQL1_BAD_VALUE, "value \"" + param.text + "\" is not a number for column " +
-                                        context->name);
+        return fail(SQL1_BAD_VALUE,
+                    "value \"" + param.text + "\" is not a number for column " + context->name);
     } else if (t.kind == kNumber) {
       return emitNumber(t.text, false, param);
     } else if (isKeyword(t, "NULL")) {
@@ -380,8 +403,9 @@ class Translator {
       n.kind = nColumn;
       n.text = last;
       int i = _table->find(last);
-      if (i < 0) return fail(SQL1_NOT_FOUND, "unknown column " + std::string(full) +
-                                                 " in table " + _table->name);
+      if (i < 0)
+        return fail(SQL1_NOT_FOUND,
+                    "unknown column " + std::string(full) + " in table " + _table->name);
     }
     _nodes.push_back(std::move(n));
     *node = int(_nodes.size() - 1);
@@ -533,8 +557,8 @@ class Translator {
   // refuse the expression anyway, and the recursion here stays bounded.
   int emitCondition(int node, int depth = 0) {
     if (depth > kMaxTreeDepth)
-      return fail(SQL1_NO_ROOM, "condition has more than " + std::to_string(kMaxTreeDepth) +
-                                    " nested terms");
+      return fail(SQL1_NO_ROOM,
+                  "condition has more than " + std::to_string(kMaxTreeDepth) + " nested terms");
     const Node& n = _nodes[size_t(node)];
     std::string& sql = _out->sql;
     switch (n.kind) {
@@ -623,9 +647,9 @@ class Translator {
       std::string number = marker(_out->params.size());
       const HDS_Table* lists = _hub.table("O4SRV.TNODELST");
       std::string type = quoted(lists, "NODETYPE"), originNode = quoted(_baseTable, "ORIGINNODE");
-      std::string members = " FROM \"O4SRV.TNODELST\" WHERE " + quoted(lists, "NODELIST") +
-                            " = " + number + " AND (" + type + " = 'M' OR " + type +
-                            " = ' ' OR " + type + " = '')";
+      std::string members = " FROM \"O4SRV.TNODELST\" WHERE " + quoted(lists, "NODELIST") + " = " +
+                            number + " AND (" + type + " = 'M' OR " + type + " = ' ' OR " + type +
+                            " = '')";
       sql += "(" + originNode + " = " + number + " OR (EXISTS (SELECT 1" + members + ") AND " +
              originNode + " IN (SELECT " + quoted(lists, "NODE") + members + ")))";
       return 0;
@@ -654,7 +678,8 @@ class Translator {
       return 0;
     }
     // Scope and time-out hints select nothing more than the rest of the condition does.
-    if (strcasecmp(parmName.c_str(), "QIBNODE") == 0 || strcasecmp(parmName.c_str(), "TIMEOUT") == 0) {
+    if (strcasecmp(parmName.c_str(), "QIBNODE") == 0 ||
+        strcasecmp(parmName.c_str(), "TIMEOUT") == 0) {
       sql += always();
       return 0;
     }
@@ -719,8 +744,9 @@ class Translator {
     } else {
       for (std::string_view n : names) {
         int i = _table->find(n);
-        if (i < 0) return fail(SQL1_NOT_FOUND, "unknown column " + std::string(n) + " in table " +
-                                                   _table->name);
+        if (i < 0)
+          return fail(SQL1_NOT_FOUND,
+                      "unknown column " + std::string(n) + " in table " + _table->name);
         _out->output.push_back(_table->columns[size_t(i)]);
       }
     }
@@ -740,8 +766,10 @@ class Translator {
         if (int rc = column(&n, &c)) return rc;
         if (sql.back() != ' ') sql.push_back(',');
         emitColumn(*c);
-        if (keyword("DESC")) sql += " DESC";
-        else keyword("ASC");
+        if (keyword("DESC"))
+          sql += " DESC";
+        else
+          keyword("ASC");
       } while (symbol(","));
     }
     return 0;
@@ -788,8 +816,9 @@ class Translator {
     } else {
       for (std::string_view n : names) {
         int i = _table->find(n);
-        if (i < 0) return fail(SQL1_NOT_FOUND, "unknown column " + std::string(n) + " in table " +
-                                                   _table->name);
+        if (i < 0)
+          return fail(SQL1_NOT_FOUND,
+                      "unknown column " + std::string(n) + " in table " + _table->name);
         columns.push_back(&_table->columns[size_t(i)]);
       }
     }
@@ -798,8 +827,10 @@ class Translator {
       int param = columns[i]->name == "CLCMD" ? _out->commandParam : _out->userParam;
       if (param < 0) sql += "''";
       // The value's type comes from nowhere else in a select list.
-      else if (_dialect == HDS_DIALECT_POSTGRES) sql += "CAST(" + marker(size_t(param) + 1) + " AS TEXT)";
-      else sql += marker(size_t(param) + 1);
+      else if (_dialect == HDS_DIALECT_POSTGRES)
+        sql += "CAST(" + marker(size_t(param) + 1) + " AS TEXT)";
+      else
+        sql += marker(size_t(param) + 1);
       sql += " AS ";
       emitName(columns[i]->name);
       _out->output.push_back(*columns[i]);
@@ -900,7 +931,7 @@ class Translator {
 }  // namespace
 
 int HDS_Translate(const HDS_Hub& hub, std::string_view text, HDS_Translation* out,
-                 std::string* error) {
+                  std::string* error) {
   *out = HDS_Translation();
   if (text.size() > 65535) {
     *error = "statement longer than 65535 characters";
@@ -961,9 +992,13 @@ int HDS_StatementKind(std::string_view text) {
     if (token.kind == kEnd) break;
     tokens.push_back(token);
   }
-  static const struct { const char* word; int kind; } kKinds[] = {
-      {"SELECT", HDS_STATEMENT_SELECT}, {"INSERT", HDS_STATEMENT_INSERT},
-      {"UPDATE", HDS_STATEMENT_UPDATE}, {"DELETE", HDS_STATEMENT_DELETE}};
+  static const struct {
+    const char* word;
+    int kind;
+  } kKinds[] = {{"SELECT", HDS_STATEMENT_SELECT},
+                {"INSERT", HDS_STATEMENT_INSERT},
+                {"UPDATE", HDS_STATEMENT_UPDATE},
+                {"DELETE", HDS_STATEMENT_DELETE}};
   if (tokens.empty()) return HDS_STATEMENT_UNKNOWN;
   for (const auto& k : kKinds) {
     if (!isWord(tokens[0], k.word)) continue;

@@ -22,9 +22,9 @@ void EventRecord_Post(EventRecord* event, int code);
 // Each wait returns 0 or an errno value and writes the posted code to *code (then resets code and
 // flag). The timed forms take an absolute CLOCK_REALTIME deadline and return ETIMEDOUT when it
 // passes with nothing posted (the code is then 0).
-int kglvmwfe(EventRecord* event, int* code);                                  // takes the mutex
+int kglvmwfe(EventRecord* event, int* code);                                   // takes the mutex
 int kglvmtwf(EventRecord* event, int* code, const struct timespec* deadline);  // takes the mutex
-int kglvmcw(EventRecord* event, int* code);                    // caller holds mutex
+int kglvmcw(EventRecord* event, int* code);                                    // caller holds mutex
 int kglvmctw(EventRecord* event, int* code, const struct timespec* deadline);  // caller holds mutex
 }
 

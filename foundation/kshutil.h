@@ -10,9 +10,9 @@
 
 // Filled by parseDateTimeVariable, read by insertDateTimeValue.
 struct dateTimeVariableParms {
-  uint16_t fieldCount;  // two-letter codes read, at most 6
-  int16_t start;        // offset of the opening "$"; -1 when there is no variable
-  int16_t end;          // offset just past the closing "$"
+  uint16_t fieldCount;     // two-letter codes read, at most 6
+  int16_t start;           // offset of the opening "$"; -1 when there is no variable
+  int16_t end;             // offset just past the closing "$"
   unsigned char kinds[6];  // 1 year, 2 month, 3 day, 4 hour, 5 minute, 6 second, 0 unknown
 };
 

@@ -7,22 +7,24 @@ typedef unsigned int STC1_;
 
 enum : STC1_ {
   KSH_OK = 0,
-  KSH_MESSAGE_ERROR = 1,   // message or parse error in a request; input binding failed
-  KSH_NO_ELEMENT = 2,      // no memory for a list element; nothing open; stale handle
-  KSH_NOT_FOUND = 5,       // not found, nothing current, end of file, not in the catalog
-  KSH_REFUSED = 6,         // XML parse failure; refused by an access list; reply not sent
-  KSH_NO_ROOM = 7,         // out of memory or no room in a fixed buffer
-  KSH_FAULT = 8,           // fault caught in a guarded region; file cannot be used
-  KSH_STEP_FAILED = 9,     // a step of the export command failed
-  KSH_NO_TRANSFORM = 10,   // style sheet transformation not available
-  KSH_HUB_TOO_OLD = 107,   // hub without the validation flag
-  KSH_TIMED_OUT = 145,     // a timed event wait expired
-  KSH_COMM_FIRST = 150,    // communication failures: the hub forgets its data-server path
+  KSH_MESSAGE_ERROR = 1,  // message or parse error in a request; input binding failed
+  KSH_NO_ELEMENT = 2,     // no memory for a list element; nothing open; stale handle
+  KSH_NOT_FOUND = 5,      // not found, nothing current, end of file, not in the catalog
+  KSH_REFUSED = 6,        // XML parse failure; refused by an access list; reply not sent
+  KSH_NO_ROOM = 7,        // out of memory or no room in a fixed buffer
+  KSH_FAULT = 8,          // fault caught in a guarded region; file cannot be used
+  KSH_STEP_FAILED = 9,    // a step of the export command failed
+  KSH_NO_TRANSFORM = 10,  // style sheet transformation not available
+  KSH_HUB_TOO_OLD = 107,  // hub without the validation flag
+  KSH_TIMED_OUT = 145,    // a timed event wait expired
+  KSH_COMM_FIRST = 150,   // communication failures: the hub forgets its data-server path
   KSH_COMM_LAST = 199,
-  KSH_END_OF_ROWS = 514,   // end of rows, treated as success
-  KSH_CANCELLED = 1009,    // request cancelled
+  KSH_END_OF_ROWS = 514,  // end of rows, treated as success
+  KSH_CANCELLED = 1009,   // request cancelled
 };
 
-inline bool KSH_IsCommFailure(STC1_ rc) { return rc >= KSH_COMM_FIRST && rc <= KSH_COMM_LAST; }
+inline bool KSH_IsCommFailure(STC1_ rc) {
+  return rc >= KSH_COMM_FIRST && rc <= KSH_COMM_LAST;
+}
 
 #endif

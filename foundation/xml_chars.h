@@ -12,7 +12,10 @@ inline size_t KSH_XmlCharLength(const unsigned char* p, const unsigned char* end
   static const unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   unsigned c = p[0];
   if (c < 0x80) return 1;
-  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
   if (n == 0 || static_cast<size_t>(end - p) < n) return 0;
   unsigned code = c & (0x7F >> n);
   for (size_t i = 1; i < n; ++i) {

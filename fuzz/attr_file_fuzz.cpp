@@ -26,7 +26,9 @@ class MemoryAttrParser : public WSQL_AttrParser {
   std::string _text;
 };
 
-bool terminated(const char* field, size_t size) { return memchr(field, '\0', size) != nullptr; }
+bool terminated(const char* field, size_t size) {
+  return memchr(field, '\0', size) != nullptr;
+}
 
 void checkTable(WSQL_Table* table, void*) {
   FUZZ_CHECK(terminated(table->name, sizeof table->name), "table name unterminated");

@@ -39,12 +39,13 @@ void hashWithOneRound(const std::string& database) {
   bool ok = PKCS5_PBKDF2_HMAC(kPassword, static_cast<int>(strlen(kPassword)), salt, sizeof salt, 1,
                               EVP_sha256(), sizeof hash, hash) == 1 &&
             sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "UPDATE \"#USERS\" SET SALT = ?1, HASH = ?2, ITERATIONS = 1",
-                               -1, &update, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "UPDATE \"#USERS\" SET SALT = ?1, HASH = ?2, ITERATIONS = 1", -1,
+                               &update, nullptr) == SQLITE_OK &&
             sqlite3_bind_blob(update, 1, salt, sizeof salt, SQLITE_STATIC) == SQLITE_OK &&
             sqlite3_bind_blob(update, 2, hash, sizeof hash, SQLITE_STATIC) == SQLITE_OK &&
             sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) > 0;
-  if (!ok) fprintf(stderr, "fuzz: demo users: %s\n", db != nullptr ? sqlite3_errmsg(db) : "no store");
+  if (!ok)
+    fprintf(stderr, "fuzz: demo users: %s\n", db != nullptr ? sqlite3_errmsg(db) : "no store");
   sqlite3_finalize(update);
   sqlite3_close(db);
   if (!ok) abort();
@@ -72,8 +73,9 @@ std::string FuzzSourcePath(const char* relative) {
 const std::string& FuzzWorkFolder() {
   static const std::string folder = [] {
     const char* temporary = getenv("TMPDIR");
-    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                          "/ksh-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+        "/ksh-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -93,7 +95,9 @@ const std::string& FuzzWorkFolder() {
   return folder;
 }
 
-const char* FuzzDemoPassword() { return kPassword; }
+const char* FuzzDemoPassword() {
+  return kPassword;
+}
 
 WSQL_Hub* FuzzDemoHub() {
   static WSQL_Hub* hub = [] {
@@ -136,8 +140,8 @@ unsigned MemoryConnection::writeHeaders(KDH1_stc_t replyStatus, KDH1_media_t rep
   media = replyMedia;
   // Every extra header is read to its end as the daemon would when it sends it.
   for (unsigned i = 0; i < count; ++i) {
-    size_t length = headers[i].length >= 0 ? static_cast<size_t>(headers[i].length)
-                                           : strlen(headers[i].value);
+    size_t length =
+        headers[i].length >= 0 ? static_cast<size_t>(headers[i].length) : strlen(headers[i].value);
     FUZZ_CHECK(memchr(headers[i].value, '\n', length) == nullptr &&
                    memchr(headers[i].value, '\r', length) == nullptr,
                "a reply header carries a line break: %.*s", static_cast<int>(length),

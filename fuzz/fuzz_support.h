@@ -19,15 +19,14 @@ class WSQL_Hub;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // An oracle's verdict: a broken property aborts, so the fuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition, ...)                                          \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      fprintf(stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, \
-              #condition);                                                  \
-      fprintf(stderr, __VA_ARGS__);                                         \
-      fputc('\n', stderr);                                                  \
-      abort();                                                              \
-    }                                                                       \
+#define FUZZ_CHECK(condition, ...)                                                         \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
+      fprintf(stderr, "fuzz check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      fprintf(stderr, __VA_ARGS__);                                                        \
+      fputc('\n', stderr);                                                                 \
+      abort();                                                                             \
+    }                                                                                      \
   } while (0)
 
 // Error-level trace into /dev/null unless KSH_TRACE is set by whoever runs the target: a finding

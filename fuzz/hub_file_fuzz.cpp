@@ -45,12 +45,15 @@ std::string describe(WSQL_Hub* hub) {
   for (LinkedList* users : {hub->_queryUsers, hub->_updateUsers}) {
     out += "|";
     if (users == nullptr) continue;
-    for (LinkedListIter it(users); auto* user = static_cast<char*>(it.Next());) out += std::string(user) + ",";
+    for (LinkedListIter it(users); auto* user = static_cast<char*>(it.Next());)
+      out += std::string(user) + ",";
   }
   return out;
 }
 
-std::string filePath() { return std::string(getenv("KSH_DIRECTORY")) + "/" + kHubFile; }
+std::string filePath() {
+  return std::string(getenv("KSH_DIRECTORY")) + "/" + kHubFile;
+}
 
 void writeFile(const std::string& text) {
   std::ofstream out(filePath(), std::ios::binary | std::ios::trunc);
@@ -91,7 +94,8 @@ std::string layOutEntries(Reader& in) {
     if (layout & 4) text += eol;
     text += indent + "<HUB>" + sep;
     text += indent + "<QMX_Name>" + name + "</QMX_Name>" + sep;
-    if (!service.empty() || (layout & 8)) text += indent + "<Service_Name>" + service + "</Service_Name>" + sep;
+    if (!service.empty() || (layout & 8))
+      text += indent + "<Service_Name>" + service + "</Service_Name>" + sep;
     text += indent + "<Alias>" + alias + "</Alias>" + sep;
     if (layout & 16) {
       text += indent + "<Access>" + sep + "<Query>";
@@ -139,9 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};
   uint8_t mode = in.byte();
   bool structured = (mode & 1) == 0;
-  std::string text = structured ? layOutEntries(in)
-                                : std::string(reinterpret_cast<const char*>(data) + 1,
-                                              size > 0 ? size - 1 : 0);
+  std::string text =
+      structured ? layOutEntries(in)
+                 : std::string(reinterpret_cast<const char*>(data) + 1, size > 0 ? size - 1 : 0);
   writeFile(text);
   bool parsed = false;
   std::vector<std::string> before = readHubs(&parsed);

@@ -14,8 +14,8 @@
 namespace {
 
 // Type codes the data server describes columns with, and a few it never gives.
-const int kTypes[] = {452, 453, 448, 449, 496, 497, 500, 501, 492, 493, 480, 481, 1022, 1023,
-                      1018, 1019, 2, 1006, 1032, 1000, 1008, 384, 0, 9999};
+const int kTypes[] = {452,  453,  448,  449,  496, 497,  500,  501,  492,  493, 480, 481,
+                      1022, 1023, 1018, 1019, 2,   1006, 1032, 1000, 1008, 384, 0,   9999};
 
 // Reads the fuzz data front to back; past the end every read gives zeros.
 struct Reader {
@@ -34,7 +34,9 @@ struct Reader {
 
 struct Tables {
   std::vector<WSQL_Table*> all;
-  static void add(WSQL_Table* table, void* self) { static_cast<Tables*>(self)->all.push_back(table); }
+  static void add(WSQL_Table* table, void* self) {
+    static_cast<Tables*>(self)->all.push_back(table);
+  }
 };
 
 const Tables& catalogTables() {

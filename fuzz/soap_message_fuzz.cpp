@@ -13,18 +13,22 @@
 namespace {
 
 // Reads a text of the record to its end, so that one pointing outside the document shows.
-size_t touch(const char* text) { return text != nullptr ? strlen(text) : 0; }
+size_t touch(const char* text) {
+  return text != nullptr ? strlen(text) : 0;
+}
 
 size_t touchRecord(const WSQL_Request_t& req) {
   size_t total = touch(req.table) + touch(req.targets) + touch(req.sql) + touch(req.thrunode) +
                  touch(req.subSql) + touch(req.handle) + touch(req.hub) + touch(req.sitname) +
                  touch(req.expire);
   FUZZ_CHECK(req.parmCount >= 0 && req.parmCount <= WSQL_MAX_PARMS, "parmCount %d", req.parmCount);
-  for (int i = 0; i < req.parmCount; i++) total += touch(req.parms[i].name) + touch(req.parms[i].value);
+  for (int i = 0; i < req.parmCount; i++)
+    total += touch(req.parms[i].name) + touch(req.parms[i].value);
   FUZZ_CHECK(req.filterCount >= 0 && req.filterCount <= WSQL_MAX_FILTERS, "filterCount %d",
              req.filterCount);
   for (int i = 0; i < req.filterCount; i++)
-    total += touch(req.filters[i].column) + touch(req.filters[i].oper) + touch(req.filters[i].value);
+    total +=
+        touch(req.filters[i].column) + touch(req.filters[i].oper) + touch(req.filters[i].value);
   FUZZ_CHECK(req.attributeCount >= 0 && req.attributeCount <= WSQL_MAX_ATTRIBUTES,
              "attributeCount %d", req.attributeCount);
   for (int i = 0; i < req.attributeCount; i++)

@@ -97,7 +97,8 @@ void checkHead(const KDH1_Bytes& head, const KDH1_exchange& ex) {
     std::string field = text.substr(at, end - at);
     size_t colon = field.find(": ");
     FUZZ_CHECK(colon != std::string::npos && colon > 0, "header line \"%s\"", field.c_str());
-    for (size_t i = 0; i < colon; i++) FUZZ_CHECK(tokenChar(field[i]), "header name \"%s\"", field.c_str());
+    for (size_t i = 0; i < colon; i++)
+      FUZZ_CHECK(tokenChar(field[i]), "header name \"%s\"", field.c_str());
     FUZZ_CHECK(field.find_first_of("\r\n") == std::string::npos, "line break in \"%s\"",
                field.c_str());
     at = end + 2;
@@ -156,10 +157,11 @@ void serveConnection(const std::string& wire) {
       boost::beast::error_code ec;
       size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
       if (ec && ec != boost::beast::http::error::need_more) {
-        kdh1::Refusal why = parser.refusalOf(ec, boost::beast::string_view(input.data(), input.size()));
-        FUZZ_CHECK(why != kdh1::Refusal::kNone,
-                   "refused (%s) without a reason", ec.message().c_str());
-        refuse(&ex, why == kdh1::Refusal::kMalformed     ? 400
+        kdh1::Refusal why =
+            parser.refusalOf(ec, boost::beast::string_view(input.data(), input.size()));
+        FUZZ_CHECK(why != kdh1::Refusal::kNone, "refused (%s) without a reason",
+                   ec.message().c_str());
+        refuse(&ex, why == kdh1::Refusal::kMalformed      ? 400
                     : why == kdh1::Refusal::kBodyTooLarge ? 413
                     : why == kdh1::Refusal::kUriTooLong   ? 414
                                                           : 431);

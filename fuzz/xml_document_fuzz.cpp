@@ -42,7 +42,8 @@ bool describe(KSH_DOMNode* node, std::string* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzQuietTrace();
   KSH_XML document;
-  STC1_ rc = document.parseMessage(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
+  STC1_ rc =
+      document.parseMessage(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
   FUZZ_CHECK(rc == 0 || rc == 6, "status %d", static_cast<int>(rc));
   if (rc != 0) {
     FUZZ_CHECK(document.lastError != nullptr && document.lastError[0] != '\0',

@@ -13,11 +13,17 @@
 
 RAS1_DEFINE_UNIT(kshaffin);
 
-WSQL_AffinityRequest::WSQL_AffinityRequest(WSQL_Hub* hub, WSQL_HttpServer* conn,
-                                           KSH_XML* document)
+WSQL_AffinityRequest::WSQL_AffinityRequest(WSQL_Hub* hub, WSQL_HttpServer* conn, KSH_XML* document)
     : WSQL_MetaRequest(hub, conn, document),
-      id(nullptr), idLength(0), text(nullptr), textLength(0), product(nullptr),
-      productLength(0), subset(0), resid(nullptr), residLength(0) {}
+      id(nullptr),
+      idLength(0),
+      text(nullptr),
+      textLength(0),
+      product(nullptr),
+      productLength(0),
+      subset(0),
+      resid(nullptr),
+      residLength(0) {}
 
 STC1_ WSQL_AffinityRequest::parseXML() {
   if ((id = elementValue("id")) != nullptr) {

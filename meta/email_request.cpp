@@ -43,13 +43,19 @@ bool mailServerAllowed(const char* server) {
   return false;
 }
 
-bool hasLineBreak(const char* text) { return text != nullptr && strpbrk(text, "\r\n") != nullptr; }
+bool hasLineBreak(const char* text) {
+  return text != nullptr && strpbrk(text, "\r\n") != nullptr;
+}
 
 }  // namespace
 
 WSQL_EMailRequest::WSQL_EMailRequest(WSQL_Hub* hub, WSQL_HttpServer* conn, KSH_XML* document)
     : WSQL_MetaRequest(hub, conn, document),
-      server(nullptr), sender(nullptr), receiver(nullptr), subject(nullptr), message(nullptr),
+      server(nullptr),
+      sender(nullptr),
+      receiver(nullptr),
+      subject(nullptr),
+      message(nullptr),
       attachmentTitle(nullptr) {}
 
 STC1_ WSQL_EMailRequest::parseXML() {

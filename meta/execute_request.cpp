@@ -21,8 +21,12 @@ STC1_ WSQL_ExecuteRequest::parseXML() {
   return KSH_NOT_FOUND;
 }
 
-STC1_ WSQL_ExecuteRequest::retrieveData() { return executeRequest(); }
-STC1_ WSQL_ExecuteRequest::processResults() { return 0; }
+STC1_ WSQL_ExecuteRequest::retrieveData() {
+  return executeRequest();
+}
+STC1_ WSQL_ExecuteRequest::processResults() {
+  return 0;
+}
 
 STC1_ WSQL_ExecuteRequest::executeRequest() {
   KSH_DOMNode* element = document->selectedNode;

@@ -94,7 +94,11 @@ STC1_ replaceFile(const char* name, const char* data, size_t length) {
 
 WSQL_ExportRequest::WSQL_ExportRequest(WSQL_Hub* hub, WSQL_HttpServer* conn, KSH_XML* document)
     : WSQL_MetaRequest(hub, conn, document),
-      fileName(nullptr), fileNameLength(0), path(nullptr), file(-1), warehouse(0) {
+      fileName(nullptr),
+      fileNameLength(0),
+      path(nullptr),
+      file(-1),
+      warehouse(0) {
   memset(&fileNameVariable, 0, sizeof fileNameVariable);
   fileNameVariable.start = -1;
 }
@@ -108,7 +112,9 @@ WSQL_ExportRequest::~WSQL_ExportRequest() {
   free(path);
 }
 
-STC1_ WSQL_ExportRequest::initOnce() { return writeHistoryMetafile(); }
+STC1_ WSQL_ExportRequest::initOnce() {
+  return writeHistoryMetafile();
+}
 
 STC1_ WSQL_ExportRequest::parseXML() {
   if (elementPresent("warehouse")) {
@@ -141,8 +147,7 @@ STC1_ WSQL_ExportRequest::constructFilename() {
     fileName = path;
     return 0;
   }
-  STC1_ rc = WSQL_ResolveFilePath(expanded.c_str(), WSQL_PATH_EXPORT, path,
-                                  WSQL_MAX_FILE_PATH + 1);
+  STC1_ rc = WSQL_ResolveFilePath(expanded.c_str(), WSQL_PATH_EXPORT, path, WSQL_MAX_FILE_PATH + 1);
   if (rc != 0) {
     _conn->setRequestError(true, WSQL_FilePathFault(rc), expanded.c_str(), 0);
     return rc == WSQL_PATH_TOO_LONG ? STC1_(KSH_NO_ROOM) : STC1_(KSH_REFUSED);

@@ -140,31 +140,38 @@ STC1_ WSQL_ResolveFilePath(const char* name, WSQL_PathUse use, char* path, size_
   const char* directory = WSQL_GetFileDirectory();
   bool absolute = name[0] == '/';
   if (absolute && use != WSQL_PATH_EXPORT) return refuse(path, WSQL_PATH_REFUSED, name);
-  std::string built = absolute || directory == nullptr || *directory == '\0'
-                          ? std::string(name)
-                          : std::string(directory) +
-                                (directory[strlen(directory) - 1] == '/' ? "" : "/") + name;
+  std::string built =
+      absolute || directory == nullptr || *directory == '\0'
+          ? std::string(name)
+          : std::string(directory) + (directory[strlen(directory) - 1] == '/' ? "" : "/") + name;
   if (built.size() > WSQL_MAX_FILE_PATH) return refuse(path, WSQL_PATH_TOO_LONG, name);
   std::string real;
   if (!realLocation(built, use == WSQL_PATH_EXPORT, &real))
-    return refuse(path, errno == ENOENT || errno == ENOTDIR ? WSQL_PATH_MISSING
-                                                            : WSQL_PATH_REFUSED, name);
+    return refuse(path, errno == ENOENT || errno == ENOTDIR ? WSQL_PATH_MISSING : WSQL_PATH_REFUSED,
+                  name);
   bool allowed = absolute ? insideExportFolder(real)
-                          : WSQL_PathInside(real.c_str(), directory != nullptr && *directory
-                                                              ? directory : ".");
+                          : WSQL_PathInside(real.c_str(),
+                                            directory != nullptr && *directory ? directory : ".");
   if (!allowed) return refuse(path, WSQL_PATH_REFUSED, name);
-  if (use == WSQL_PATH_EXPORT && isServerFile(real)) return refuse(path, WSQL_PATH_SERVER_FILE, name);
+  if (use == WSQL_PATH_EXPORT && isServerFile(real))
+    return refuse(path, WSQL_PATH_SERVER_FILE, name);
   memcpy(path, built.c_str(), built.size() + 1);  // bounded: built.size() <= 260 < size
   return WSQL_PATH_OK;
 }
 
 const char* WSQL_FilePathFault(STC1_ status) {
   switch (status) {
-    case WSQL_PATH_OK: return nullptr;
-    case WSQL_PATH_EMPTY: return "File name missing.";
-    case WSQL_PATH_MISSING: return "File not found.";
-    case WSQL_PATH_TOO_LONG: return "File name refused: the path is longer than 260 characters.";
-    case WSQL_PATH_SERVER_FILE: return "File name refused: an export cannot replace a file of the server.";
-    default: return "File name refused: it leaves the allowed folders.";
+    case WSQL_PATH_OK:
+      return nullptr;
+    case WSQL_PATH_EMPTY:
+      return "File name missing.";
+    case WSQL_PATH_MISSING:
+      return "File not found.";
+    case WSQL_PATH_TOO_LONG:
+      return "File name refused: the path is longer than 260 characters.";
+    case WSQL_PATH_SERVER_FILE:
+      return "File name refused: an export cannot replace a file of the server.";
+    default:
+      return "File name refused: it leaves the allowed folders.";
   }
 }

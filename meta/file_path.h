@@ -19,10 +19,10 @@ enum WSQL_PathUse {
 
 enum : STC1_ {
   WSQL_PATH_OK = 0,
-  WSQL_PATH_EMPTY = 1,      // null or empty name
-  WSQL_PATH_MISSING = 5,    // READ: the file does not exist (or its folder, for EXPORT)
-  WSQL_PATH_REFUSED = 6,    // "..", an absolute name not allowed, or a link leading outside
-  WSQL_PATH_TOO_LONG = 7,   // the path would pass WSQL_MAX_FILE_PATH characters
+  WSQL_PATH_EMPTY = 1,        // null or empty name
+  WSQL_PATH_MISSING = 5,      // READ: the file does not exist (or its folder, for EXPORT)
+  WSQL_PATH_REFUSED = 6,      // "..", an absolute name not allowed, or a link leading outside
+  WSQL_PATH_TOO_LONG = 7,     // the path would pass WSQL_MAX_FILE_PATH characters
   WSQL_PATH_SERVER_FILE = 8,  // EXPORT: the hub file, a page, style sheet or script of the file
                               // directory, the affinity file or an attribute file
 };

@@ -142,7 +142,9 @@ STC1_ WSQL_MetaRequest::readFile(const char* name, char** text, unsigned* length
   return 0;
 }
 
-STC1_ WSQL_MetaRequest::parseXML() { return 0; }
+STC1_ WSQL_MetaRequest::parseXML() {
+  return 0;
+}
 
 STC1_ WSQL_MetaRequest::setupOutput() {
   if (prefix != nullptr) (void)appendOutput(prefix, prefixLength);
@@ -245,7 +247,8 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
   STC1_ rc = parseGetRequest(fragment);
   if (rc != 0) return rc;
   // Each embedded request is checked on its own effect, as the meta request's user.
-  rc = WSQL_CheckAccess(_conn, targetHub, subRequest.userid, WSQL_RecordEffect(&subRequest, action));
+  rc =
+      WSQL_CheckAccess(_conn, targetHub, subRequest.userid, WSQL_RecordEffect(&subRequest, action));
   if (rc != 0) return rc;
   (void)insertRequestData();
   WSQL_Request* request = nullptr;
@@ -253,8 +256,8 @@ STC1_ WSQL_MetaRequest::getRequest(KSH_XML* fragment) {
     char* end = nullptr;
     unsigned long handle = strtoul(subRequest.handle, &end, 10);
     if (end != subRequest.handle && *end == '\0' && handle != 0 && handle <= 0xFFFFFFFFul)
-      request = WSQL_Request::locateRequest(static_cast<unsigned>(handle), _conn,
-                                            subRequest.userid);
+      request =
+          WSQL_Request::locateRequest(static_cast<unsigned>(handle), _conn, subRequest.userid);
     if (request != nullptr && (rc = request->logOnToContinue(&subRequest)) != 0) {
       request->detach();
       return rc;
@@ -313,9 +316,8 @@ STC1_ WSQL_MetaRequest::transformResults() {
   STC1_ check = WSQL_ResolveFilePath(stylesheet, WSQL_PATH_READ, path, sizeof path);
   if (check != 0 && check != WSQL_PATH_MISSING)
     _conn->setRequestError(true, WSQL_FilePathFault(check), stylesheet, 0);
-  transformStatus = static_cast<int32_t>(
-      xslt.transformObject(results, static_cast<int>(resultsLength), stylesheet, &transformed,
-                           &transformedLength));
+  transformStatus = static_cast<int32_t>(xslt.transformObject(
+      results, static_cast<int>(resultsLength), stylesheet, &transformed, &transformedLength));
   if (transformStatus == 0) {
     results = transformed;
     resultsLength = transformedLength;
@@ -326,4 +328,6 @@ STC1_ WSQL_MetaRequest::transformResults() {
   return 0;
 }
 
-STC1_ WSQL_MetaRequest::insertRequestData() { return 0; }
+STC1_ WSQL_MetaRequest::insertRequestData() {
+  return 0;
+}

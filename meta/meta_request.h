@@ -167,8 +167,8 @@ class WSQL_ExportRequest : public WSQL_MetaRequest {
 
   char* fileName;
   uint32_t fileNameLength;
-  char* path;  // owned, WSQL_MAX_FILE_PATH + 1 bytes
-  int file;    // descriptor of the temporary export file, -1 when none is open
+  char* path;             // owned, WSQL_MAX_FILE_PATH + 1 bytes
+  int file;               // descriptor of the temporary export file, -1 when none is open
   std::string temporary;  // the name it is written under until it replaces path
   uint8_t warehouse;
   dateTimeVariableParms fileNameVariable;

@@ -85,8 +85,8 @@ void resetOutermost() {
 }
 
 bool isMetaMethodName(const char* name) {
-  static const char* const kNames[] = {"CT_Affinity", "CT_Email", "CT_EMail", "CT_Export",
-                                       "CT_Redirect", "CT_Execute"};
+  static const char* const kNames[] = {"CT_Affinity", "CT_Email",    "CT_EMail",
+                                       "CT_Export",   "CT_Redirect", "CT_Execute"};
   for (const char* candidate : kNames)
     if (strcmp(name, candidate) == 0) return true;
   return false;
@@ -113,16 +113,17 @@ const char* methodChildValue(KSH_XML* document, const char* name) {
   return child != nullptr ? child->value : nullptr;
 }
 
-std::string textOf(const char* value) { return value != nullptr ? value : ""; }
+std::string textOf(const char* value) {
+  return value != nullptr ? value : "";
+}
 
 // What the audit trail says a meta request that writes or calls out is about, before the gate
 // decides: the file an export names, the receiver of a mail, the endpoint of a redirect.
 void describeForAudit(uint32_t methods, KSH_XML* document) {
   if (methods & WSQL_CT_EXPORT) {
     bool warehouse = methodChild(document, "warehouse") != nullptr;
-    WSQL_AuditScope::describe("CT_Export",
-                              warehouse ? "warehouse" : textOf(methodChildValue(document, "filename")),
-                              "");
+    WSQL_AuditScope::describe(
+        "CT_Export", warehouse ? "warehouse" : textOf(methodChildValue(document, "filename")), "");
   } else if (methods & WSQL_CT_EMAIL) {
     WSQL_AuditScope::describe("CT_Email", textOf(methodChildValue(document, "receiver")),
                               "server=" + textOf(methodChildValue(document, "server")) +
@@ -138,8 +139,7 @@ void describeForAudit(uint32_t methods, KSH_XML* document) {
 
 // On a validating hub the meta request's user must log on and may use the hub. 0 when the user
 // may go on (identity set), else the refusal is recorded and 400 returned.
-STC1_ logOnMetaUser(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* document,
-                    WSQL_Request_t* req) {
+STC1_ logOnMetaUser(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* document, WSQL_Request_t* req) {
   const char* user = methodChildValue(document, "userid");
   const char* password = methodChildValue(document, "password");
   if (user == nullptr || password == nullptr) {
@@ -205,8 +205,8 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
       return 0;
     nestingDepth = incomingNumber(document, WSQL_DepthAttribute, nestingLimit(), 0);
     int limit = budgetLimit();
-    budget = SubRequestBudget{incomingNumber(document, WSQL_BudgetAttribute, limit, limit), 0,
-                              false};
+    budget =
+        SubRequestBudget{incomingNumber(document, WSQL_BudgetAttribute, limit, limit), 0, false};
     const char* user = identity.set ? identity.userid : methodChildValue(document, "userid");
     WSQL_CopyField(gateUser, sizeof gateUser, user != nullptr ? user : "");
   }
@@ -215,12 +215,12 @@ STC1_ WSQL_StartMetaRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, KSH_XML* docum
   if (WSQL_CheckAccess(conn, hub, gateUser, metaEffect(req->methods, document)) == 0) {
     status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running meta request", KSH_FAULT,
                         [&]() -> STC1_ {
-      WSQL_MetaRequest* request = requestFor(req->methods, hub, conn, document);
-      if (request == nullptr) return KSH_REFUSED;
-      STC1_ rc = request->processRequest();
-      delete request;
-      return rc;
-    });
+                          WSQL_MetaRequest* request = requestFor(req->methods, hub, conn, document);
+                          if (request == nullptr) return KSH_REFUSED;
+                          STC1_ rc = request->processRequest();
+                          delete request;
+                          return rc;
+                        });
   }
   if (outermost) resetOutermost();
   return status;
@@ -269,15 +269,21 @@ int WSQL_HandOverBudget() {
   return share;
 }
 
-bool WSQL_SubRequestsEnded() { return budget.ended; }
+bool WSQL_SubRequestsEnded() {
+  return budget.ended;
+}
 
 void WSQL_LeaveMetaNesting() {
   if (nestingDepth > 0) --nestingDepth;
 }
 
-int WSQL_MetaNestingDepth() { return nestingDepth; }
+int WSQL_MetaNestingDepth() {
+  return nestingDepth;
+}
 
-const char* WSQL_MetaGateUser() { return gateUser; }
+const char* WSQL_MetaGateUser() {
+  return gateUser;
+}
 
 namespace {
 

@@ -73,7 +73,9 @@ void onStart(void* data, const char* name, const char** attributes) {
   }
 }
 
-void onEnd(void* data, const char*) { --static_cast<ReplyShape*>(data)->depth; }
+void onEnd(void* data, const char*) {
+  --static_cast<ReplyShape*>(data)->depth;
+}
 
 // The reply parsed as a whole: false with the parser's reason when it is not well-formed.
 bool readRoot(const char* reply, size_t length, ReplyShape* root, char* error, size_t errorSize) {
@@ -156,8 +158,8 @@ std::string_view bodyContent(std::string_view text, const char* root) {
 
 // Reads reply and finds the part to copy; *whole tells whether that part is the whole reply
 // (which then carries its own declarations).
-unsigned findContent(const char* reply, size_t replyLength, ReplyShape* root, std::string_view* part,
-                     bool* whole, char* error, size_t errorSize) {
+unsigned findContent(const char* reply, size_t replyLength, ReplyShape* root,
+                     std::string_view* part, bool* whole, char* error, size_t errorSize) {
   *part = std::string_view(reply, 0);
   if (replyLength >= 0x7FFFFFFF) {
     snprintf(error, errorSize, "0:0: reply too long to read");
@@ -252,8 +254,10 @@ void appendDeclared(std::string* out, std::string_view tag, const Declarations& 
 
 // Where the markup at "at" ("<!--", "<![CDATA[", "<?" or a tag) ends, past its last character.
 size_t markupEnd(std::string_view text, size_t at) {
-  static const struct { const char* open; const char* close; } kMarkup[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"</", ">"}};
+  static const struct {
+    const char* open;
+    const char* close;
+  } kMarkup[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"</", ">"}};
   for (const auto& m : kMarkup) {
     if (text.substr(at, strlen(m.open)) != m.open) continue;
     size_t close = text.find(m.close, at + strlen(m.open));
@@ -338,7 +342,9 @@ unsigned WSQL_PeerReplyCopy(const char* reply, size_t replyLength, std::string* 
     snprintf(error, errorSize, "0:0: out of memory reading the reply");
     return KSH_NO_ROOM;
   }
-  if (whole || root.declarations.empty()) copy->assign(part);
-  else copyDeclared(part, root.declarations, copy);
+  if (whole || root.declarations.empty())
+    copy->assign(part);
+  else
+    copyDeclared(part, root.declarations, copy);
   return KSH_OK;
 }

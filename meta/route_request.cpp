@@ -68,10 +68,16 @@ KSH_DOMNode* childNamed(KSH_DOMNode* node, const char* name) {
 WSQL_RouteRequest::WSQL_RouteRequest(WSQL_Hub* hub, WSQL_HttpServer* conn, KSH_XML* document)
     : WSQL_MetaRequest(hub, conn, document), response(nullptr), responseLength(0) {}
 
-WSQL_RouteRequest::~WSQL_RouteRequest() { free(response); }
+WSQL_RouteRequest::~WSQL_RouteRequest() {
+  free(response);
+}
 
-STC1_ WSQL_RouteRequest::parseXML() { return 0; }
-STC1_ WSQL_RouteRequest::processResults() { return 0; }
+STC1_ WSQL_RouteRequest::parseXML() {
+  return 0;
+}
+STC1_ WSQL_RouteRequest::processResults() {
+  return 0;
+}
 
 STC1_ WSQL_RouteRequest::retrieveData() {
   unsigned count = 0;

@@ -19,8 +19,8 @@ void WSQL_WriteEscapedTree(const KSH_DOMNode* node, const char* extraAttribute, 
   LinkedListIter attributes(&n->attributes);
   for (void* entry; (entry = attributes.Next()) != nullptr;) {
     KSH_XMLAttribute* attribute = static_cast<KSH_XMLAttribute*>(entry);
-    if (extraAttribute != nullptr && strncmp(extraAttribute, attribute->name,
-                                             strlen(attribute->name)) == 0 &&
+    if (extraAttribute != nullptr &&
+        strncmp(extraAttribute, attribute->name, strlen(attribute->name)) == 0 &&
         extraAttribute[strlen(attribute->name)] == '=')
       continue;  // replaced by the caller's value
     out->push_back(' ');

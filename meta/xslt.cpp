@@ -99,7 +99,8 @@ STC1_ WSQL_XSLT::transformObject(char* input, int length, char* stylesheet, char
     return WSQL_XSLT_UNAVAILABLE;
   }
   xmlDocPtr sheetDocument = xmlReadFile(path, nullptr, kParseOptions);
-  xsltStylesheetPtr sheet = sheetDocument != nullptr ? xsltParseStylesheetDoc(sheetDocument) : nullptr;
+  xsltStylesheetPtr sheet =
+      sheetDocument != nullptr ? xsltParseStylesheetDoc(sheetDocument) : nullptr;
   if (sheet == nullptr) {
     if (sheetDocument != nullptr) xmlFreeDoc(sheetDocument);
     RAS1_TRACE(RAS1_ERROR, "\"%s\" is not a style sheet", path);
@@ -126,7 +127,8 @@ STC1_ WSQL_XSLT::transformObject(char* input, int length, char* stylesheet, char
     xmlChar* text = nullptr;
     int textLength = 0;
     if (xsltSaveResultToString(&text, &textLength, result, sheet) != 0) rc = WSQL_XSLT_NO_ROOM;
-    char* copy = rc == 0 ? static_cast<char*>(malloc(static_cast<size_t>(textLength) + 1)) : nullptr;
+    char* copy =
+        rc == 0 ? static_cast<char*>(malloc(static_cast<size_t>(textLength) + 1)) : nullptr;
     if (rc == 0 && copy == nullptr) rc = WSQL_XSLT_NO_ROOM;
     if (rc == 0) {
       if (textLength > 0) memcpy(copy, text, static_cast<size_t>(textLength));

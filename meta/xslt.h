@@ -6,11 +6,11 @@
 #include "foundation/status.h"
 
 enum : STC1_ {
-  WSQL_XSLT_BAD_INPUT = 6,   // the input is not a well-formed document, or the transform failed
-                             // (a forbidden write, network or directory access among the causes)
-  WSQL_XSLT_NO_ROOM = 7,     // no memory for the output
-  WSQL_XSLT_UNAVAILABLE = 10 // no style sheet can be applied: name refused, file missing or not a
-                             // style sheet
+  WSQL_XSLT_BAD_INPUT = 6,    // the input is not a well-formed document, or the transform failed
+                              // (a forbidden write, network or directory access among the causes)
+  WSQL_XSLT_NO_ROOM = 7,      // no memory for the output
+  WSQL_XSLT_UNAVAILABLE = 10  // no style sheet can be applied: name refused, file missing or not a
+                              // style sheet
 };
 
 class WSQL_XSLT {

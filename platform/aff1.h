@@ -11,18 +11,27 @@
 #define KSH_PLATFORM_AFF1_H
 
 enum : int {
-  AFF1_BY_TEXT = 0,      // key: the entry's text, ignoring case; one entry
-  AFF1_BY_PRODUCT = 1,   // key: the product code ("KUX"), ignoring case; every entry of it
-  AFF1_BY_RESID = 2,     // key: the resource id, exact
-  AFF1_BY_ID = 1000,     // key: a static or dynamic affinity. One entry: the exact affinity;
-                         // every entry (GetEntries): the affinities the key is a prefix of
+  AFF1_BY_TEXT = 0,     // key: the entry's text, ignoring case; one entry
+  AFF1_BY_PRODUCT = 1,  // key: the product code ("KUX"), ignoring case; every entry of it
+  AFF1_BY_RESID = 2,    // key: the resource id, exact
+  AFF1_BY_ID = 1000,    // key: a static or dynamic affinity. One entry: the exact affinity;
+                        // every entry (GetEntries): the affinities the key is a prefix of
 };
 
-enum : int { AFF1_OK = 0, AFF1_BAD_ARGUMENT = 1, AFF1_NOT_FOUND = 5, AFF1_NO_ROOM = 7,
-             AFF1_FILE_ERROR = 8 };
+enum : int {
+  AFF1_OK = 0,
+  AFF1_BAD_ARGUMENT = 1,
+  AFF1_NOT_FOUND = 5,
+  AFF1_NO_ROOM = 7,
+  AFF1_FILE_ERROR = 8
+};
 
-enum : unsigned { AFF1_AFFINITY_SIZE = 44, AFF1_PRODUCT_SIZE = 8, AFF1_TEXT_SIZE = 80,
-                  AFF1_RESID_SIZE = 40 };
+enum : unsigned {
+  AFF1_AFFINITY_SIZE = 44,
+  AFF1_PRODUCT_SIZE = 8,
+  AFF1_TEXT_SIZE = 80,
+  AFF1_RESID_SIZE = 40
+};
 
 // One entry: every field NUL-terminated, empty when the file gave none.
 struct AFF1_Entry {

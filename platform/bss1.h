@@ -19,7 +19,8 @@ struct BSS1_Once {
   std::atomic<int> done;
   pthread_mutex_t mutex;
 };
-#define BSS1_ONCE_INIT {{0}, PTHREAD_MUTEX_INITIALIZER}
+#define BSS1_ONCE_INIT \
+  { {0}, PTHREAD_MUTEX_INITIALIZER }
 
 extern "C" {
 // The configured value of name: a value preloaded from an env file wins over the process

@@ -6,8 +6,8 @@
 #define KSH_PLATFORM_HSV1_H
 
 enum : unsigned {
-  HSV1_NAME_SIZE = 33,              // 32 characters and the terminator
-  HSV1_FLAG_LOGON_SETTINGS = 0x100, // with HSV1_FLAG_RECENT: the hub accepts the log-on settings
+  HSV1_NAME_SIZE = 33,               // 32 characters and the terminator
+  HSV1_FLAG_LOGON_SETTINGS = 0x100,  // with HSV1_FLAG_RECENT: the hub accepts the log-on settings
   HSV1_FLAG_RECENT = 0x10,
 };
 

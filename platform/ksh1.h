@@ -12,13 +12,13 @@
 
 enum : int {
   KSH1_OK = 0,
-  KSH1_BAD_REQUEST = 1,      // null or empty endpoint or request, endpoint not http(s), bad flags
-  KSH1_HTTP_STATUS = 6,      // the server answered with an HTTP status other than 2xx or 500
-  KSH1_NO_ROOM = 7,          // the answer is larger than KSH_SOAP_MAX_RESPONSE, or no memory
-  KSH1_TIMED_OUT = 145,      // connect or total time-out expired
-  KSH1_TRANSPORT = 150,      // the exchange broke off (reset, protocol error, TLS handshake)
+  KSH1_BAD_REQUEST = 1,        // null or empty endpoint or request, endpoint not http(s), bad flags
+  KSH1_HTTP_STATUS = 6,        // the server answered with an HTTP status other than 2xx or 500
+  KSH1_NO_ROOM = 7,            // the answer is larger than KSH_SOAP_MAX_RESPONSE, or no memory
+  KSH1_TIMED_OUT = 145,        // connect or total time-out expired
+  KSH1_TRANSPORT = 150,        // the exchange broke off (reset, protocol error, TLS handshake)
   KSH1_PEER_UNVERIFIED = 151,  // the https:// peer's certificate or host name did not verify
-  KSH1_NO_CONNECTION = 155,  // the host could not be resolved or refused the connection
+  KSH1_NO_CONNECTION = 155,    // the host could not be resolved or refused the connection
 };
 
 // The only flags value: POST the text as a SOAP 1.1 message (text/xml, empty SOAPAction).

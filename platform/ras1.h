@@ -26,8 +26,8 @@ enum : int { RAS1_ENTRY = 0, RAS1_EXIT_VALUE = 1, RAS1_EXIT = 2 };
 // fields are atomics because any thread may re-synchronise a unit while others read it.
 struct RAS1_Unit {
   const char* name;
-  std::atomic<unsigned> stamp;   // global stamp when level was last synchronised; 0 = never
-  std::atomic<unsigned> level;   // cached level bits
+  std::atomic<unsigned> stamp;  // global stamp when level was last synchronised; 0 = never
+  std::atomic<unsigned> level;  // cached level bits
 };
 
 // Defines the unit record of a source file: RAS1_DEFINE_UNIT(kshxmlxp);
@@ -62,7 +62,9 @@ void RAS1_Dump(RAS1_Unit* unit, int line, const void* address, size_t length, co
 }
 
 // The service's global stamp; changes whenever the configuration changes.
-inline unsigned RAS1_GlobalStamp() { return RAS1_globalStamp.load(std::memory_order_relaxed); }
+inline unsigned RAS1_GlobalStamp() {
+  return RAS1_globalStamp.load(std::memory_order_relaxed);
+}
 
 // The unit's current level: cached while the stamp is current. Off, this is two loads and a
 // compare (RAS1_Sync publishes level before stamp, so a current stamp implies a current level).
@@ -74,10 +76,10 @@ inline unsigned RAS1_Level(RAS1_Unit* unit) {
 
 // Convenience forms used inside a unit that defined its record with RAS1_DEFINE_UNIT.
 #define RAS1_LEVEL() RAS1_Level(&RAS1__unit)
-#define RAS1_TRACE(bits, ...)                                                   \
-  do {                                                                          \
-    if (__builtin_expect((RAS1_Level(&RAS1__unit) & (bits)) != 0, 0))           \
-      RAS1_PrintfLevel(&RAS1__unit, __LINE__, (bits), __VA_ARGS__);             \
+#define RAS1_TRACE(bits, ...)                                         \
+  do {                                                                \
+    if (__builtin_expect((RAS1_Level(&RAS1__unit) & (bits)) != 0, 0)) \
+      RAS1_PrintfLevel(&RAS1__unit, __LINE__, (bits), __VA_ARGS__);   \
   } while (0)
 
 #endif

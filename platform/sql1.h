@@ -23,15 +23,15 @@
 // ---- statuses --------------------------------------------------------------------------------
 enum : int {
   SQL1_OK = 0,
-  SQL1_SYNTAX_ERROR = 1,      // statement text is not in the hub dialect; malformed path text
-  SQL1_STALE_HANDLE = 2,      // stale, null or mismatched handle; nothing was called
-  SQL1_UNSUPPORTED = 3,       // dialect construct the data server cannot translate; wrong state
-  SQL1_BAD_VALUE = 4,         // an input value does not fit its marker (type, length)
-  SQL1_NOT_FOUND = 5,         // hub, table, column, attribute or parameter unknown
-  SQL1_NO_ROOM = 7,           // out of memory; statement or value too long
-  SQL1_STORAGE_ERROR = 8,     // the storage engine failed (also: user store unreadable at logon)
-  SQL1_NO_SERVER = 155,       // no data server at the path's address (a communication failure)
-  SQL1_END_OF_ROWS = 514,     // fetch: no more rows
+  SQL1_SYNTAX_ERROR = 1,   // statement text is not in the hub dialect; malformed path text
+  SQL1_STALE_HANDLE = 2,   // stale, null or mismatched handle; nothing was called
+  SQL1_UNSUPPORTED = 3,    // dialect construct the data server cannot translate; wrong state
+  SQL1_BAD_VALUE = 4,      // an input value does not fit its marker (type, length)
+  SQL1_NOT_FOUND = 5,      // hub, table, column, attribute or parameter unknown
+  SQL1_NO_ROOM = 7,        // out of memory; statement or value too long
+  SQL1_STORAGE_ERROR = 8,  // the storage engine failed (also: user store unreadable at logon)
+  SQL1_NO_SERVER = 155,    // no data server at the path's address (a communication failure)
+  SQL1_END_OF_ROWS = 514,  // fetch: no more rows
   // Log-on refusals of sql1cpth on a validating hub.
   SQL1_LOGON_NO_USER = 1010,       // blank user id
   SQL1_LOGON_UNKNOWN_USER = 1005,  // user id not known to the hub
@@ -53,8 +53,12 @@ struct SQL1_Object {
   const SQL1_Operations* operations;
 };
 
-enum : uint16_t { SQL1_KIND_PATH = 1, SQL1_KIND_STATEMENT = 2, SQL1_KIND_REQUEST = 3,
-                  SQL1_KIND_CURSOR = 4 };
+enum : uint16_t {
+  SQL1_KIND_PATH = 1,
+  SQL1_KIND_STATEMENT = 2,
+  SQL1_KIND_REQUEST = 3,
+  SQL1_KIND_CURSOR = 4
+};
 
 // A handle pair as the callers hold it: value must equal object->generation.
 struct SQL1_Handle {
@@ -99,7 +103,9 @@ enum : int {
   SQL1_TYPE_UBIGINT = 1032,   // unsigned 8-byte integer
 };
 
-inline int SQL1_BaseType(int type) { return type >= 384 ? (type & ~1) : type; }
+inline int SQL1_BaseType(int type) {
+  return type >= 384 ? (type & ~1) : type;
+}
 
 // One input marker or result column: 80 bytes.
 //   offset 0  sqltype    SQL type code (452 fixed text, 448 variable text, 496 4-byte integer,
@@ -279,8 +285,14 @@ unsigned long SQL1_NodeStatusChanges(void);
 // SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs); COMMAND for a
 // select of a command table, whose opening runs the command. Needs no path; callable from any
 // thread.
-enum : int { SQL1_STATEMENT_UNKNOWN = 0, SQL1_STATEMENT_SELECT = 1, SQL1_STATEMENT_INSERT = 2,
-             SQL1_STATEMENT_UPDATE = 3, SQL1_STATEMENT_DELETE = 4, SQL1_STATEMENT_COMMAND = 5 };
+enum : int {
+  SQL1_STATEMENT_UNKNOWN = 0,
+  SQL1_STATEMENT_SELECT = 1,
+  SQL1_STATEMENT_INSERT = 2,
+  SQL1_STATEMENT_UPDATE = 3,
+  SQL1_STATEMENT_DELETE = 4,
+  SQL1_STATEMENT_COMMAND = 5
+};
 int SQL1_StatementKind(const char* text);
 // 1 when name (qualified or not, in any case, as the data server looks tables up) is a command
 // table: selecting from it logs a console message or stores a threshold override. 0 otherwise.
@@ -322,9 +334,9 @@ const char* SQL1_LastError(void);
 // ---- operations through handles --------------------------------------------------------------
 // Each checks the handle (SQL1_STALE_HANDLE and no call when it is not live) and then calls the
 // object's operation.
-#define SQL1__CALL(handle, slot, ...)                                                   \
-  (!SQL1_HandleValid(handle) || (handle).object->operations->slot == nullptr        \
-       ? SQL1_STALE_HANDLE                                                          \
+#define SQL1__CALL(handle, slot, ...)                                        \
+  (!SQL1_HandleValid(handle) || (handle).object->operations->slot == nullptr \
+       ? SQL1_STALE_HANDLE                                                   \
        : (handle).object->operations->slot((handle).object, __VA_ARGS__))
 
 // Reads the attributes listed in block from the path's hub.
@@ -343,9 +355,8 @@ inline int SQL1_Prepare(SQL1_Handle path, const char* text, SQL1_Handle* stateme
 // Creates a request from a prepared statement on the path. option: 0 (the only value used).
 // exit: null = synchronous; else the completion exit called after each open. flag 1 also fills
 // *cursor (needed to fetch); 0 leaves it zero. The statement must outlive the request.
-inline int SQL1_CreateRequest(SQL1_Handle path, SQL1_Handle statement, int option,
-                              SQL1_Exit* exit, int flag, SQL1_Handle* request,
-                              SQL1_Handle* cursor) {
+inline int SQL1_CreateRequest(SQL1_Handle path, SQL1_Handle statement, int option, SQL1_Exit* exit,
+                              int flag, SQL1_Handle* request, SQL1_Handle* cursor) {
   if (!SQL1_HandleValid(statement)) return SQL1_STALE_HANDLE;
   return SQL1__CALL(path, createRequest, statement.object, option, exit, flag, request, cursor);
 }
@@ -362,7 +373,9 @@ inline int SQL1_DescribeOutput(SQL1_Handle cursor, sqlda** output) {
 // Synchronous: returns when the first row is ready (or the change is done). With an exit: returns
 // 0 at once and the exit reports the outcome. An open request is closed first; while an earlier
 // asynchronous open still runs (one closed before it completed), 3 and nothing runs.
-inline int SQL1_Open(SQL1_Handle request, sqlda* input) { return SQL1__CALL(request, open, input); }
+inline int SQL1_Open(SQL1_Handle request, sqlda* input) {
+  return SQL1__CALL(request, open, input);
+}
 // Next row into the output descriptor: 0, SQL1_END_OF_ROWS at the end, or a failure. Waits for an
 // asynchronous open that has not completed yet (3 without waiting when it was closed meanwhile).
 inline int SQL1_Fetch(SQL1_Handle cursor, sqlda* output) {

@@ -25,10 +25,10 @@ enum XML1_Status { XML1_STATUS_ERROR = 0, XML1_STATUS_OK = 1 };
 // Error codes: 0 none; 1 to 999 are expat's own codes unchanged; the refusals of this layer follow.
 enum : int {
   XML1_ERROR_NONE = 0,
-  XML1_ERROR_NO_MEMORY = 1,            // out of memory, in the parser or in a handler
-  XML1_ERROR_ABORTED = 35,             // stopped by the application (XML1_StopParser)
-  XML1_ERROR_DOCTYPE_REFUSED = 1001,   // "DOCTYPE is not allowed"
-  XML1_ERROR_TOO_DEEP = 1002,          // nesting beyond the depth limit
+  XML1_ERROR_NO_MEMORY = 1,           // out of memory, in the parser or in a handler
+  XML1_ERROR_ABORTED = 35,            // stopped by the application (XML1_StopParser)
+  XML1_ERROR_DOCTYPE_REFUSED = 1001,  // "DOCTYPE is not allowed"
+  XML1_ERROR_TOO_DEEP = 1002,         // nesting beyond the depth limit
 };
 
 extern "C" {
@@ -57,7 +57,8 @@ void XML1_StopParser(XML1_Parser parser);
 int XML1_GetErrorCode(XML1_Parser parser);
 // The text of an error code; null for a code nobody knows.
 const char* XML1_ErrorString(int code);
-// Position of the current event, or of the failure after a failed parse: line from 1, column from 0.
+// Position of the current event, or of the failure after a failed parse: line from 1, column from
+// 0.
 unsigned long XML1_GetCurrentLineNumber(XML1_Parser parser);
 unsigned long XML1_GetCurrentColumnNumber(XML1_Parser parser);
 // The nesting limit in force (KSH_XML_MAX_DEPTH, default 256).

@@ -40,10 +40,9 @@ bool readsCommandTable(const WSQL_Request_t* req) {
 }
 
 bool namesAuditTrail(const WSQL_Request_t* req) {
-  if (req->table != nullptr &&
-      (WSQL_CaseCompare(req->table, "O4SRV.TAUDIT") == 0 ||
-       WSQL_CaseCompare(req->table, "TAUDIT") == 0 ||
-       WSQL_CaseCompare(req->table, "Audit_Log") == 0))
+  if (req->table != nullptr && (WSQL_CaseCompare(req->table, "O4SRV.TAUDIT") == 0 ||
+                                WSQL_CaseCompare(req->table, "TAUDIT") == 0 ||
+                                WSQL_CaseCompare(req->table, "Audit_Log") == 0))
     return true;
   return req->sql != nullptr && SQL1_StatementNamesTable(req->sql, "TAUDIT") != 0;
 }
@@ -62,17 +61,21 @@ WSQL_Effect WSQL_RecordEffect(const WSQL_Request_t* req, const char* action) {
 
 const char* WSQL_EffectName(WSQL_Effect effect) {
   switch (effect) {
-    case WSQL_EFFECT_READ: return "read";
-    case WSQL_EFFECT_CHANGE: return "change the hub";
-    case WSQL_EFFECT_WRITE_FILES: return "write files";
-    case WSQL_EFFECT_CALL_OUT: return "call out";
-    case WSQL_EFFECT_READ_AUDIT: return "read the audit trail";
+    case WSQL_EFFECT_READ:
+      return "read";
+    case WSQL_EFFECT_CHANGE:
+      return "change the hub";
+    case WSQL_EFFECT_WRITE_FILES:
+      return "write files";
+    case WSQL_EFFECT_CALL_OUT:
+      return "call out";
+    case WSQL_EFFECT_READ_AUDIT:
+      return "read the audit trail";
   }
   return "change the hub";
 }
 
-STC1_ WSQL_CheckAccess(WSQL_HttpServer* conn, WSQL_Hub* hub, const char* user,
-                       WSQL_Effect effect) {
+STC1_ WSQL_CheckAccess(WSQL_HttpServer* conn, WSQL_Hub* hub, const char* user, WSQL_Effect effect) {
   if (hub == nullptr) return KSH_REFUSED;
   char name[WSQL_FIELD_WIDTH + 1];
   size_t length = user != nullptr ? strnlen(user, WSQL_FIELD_WIDTH) : 0;

@@ -40,8 +40,9 @@ const char* WSQL_EffectName(WSQL_Effect effect);
 
 // 0 when user (a field of at most 16 characters; null or empty for none) may have effect on hub.
 // The decision is told to the audit scope open on the calling thread (audit_trail.h), so that
-// every change let through or refused here is on the hub's audit trail. Otherwise one error trace, the client fault "Hub User Access List Validation Failed." on conn
-// (when given), and KSH_REFUSED; nothing has run.
+// every change let through or refused here is on the hub's audit trail. Otherwise one error trace,
+// the client fault "Hub User Access List Validation Failed." on conn (when given), and KSH_REFUSED;
+// nothing has run.
 STC1_ WSQL_CheckAccess(WSQL_HttpServer* conn, WSQL_Hub* hub, const char* user, WSQL_Effect effect);
 
 #endif

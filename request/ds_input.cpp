@@ -8,7 +8,6 @@
 
 namespace {
 
-
 int16_t fitLength(const sqlvar* entry, long length) {
   if (length < 0) length = 0;
   if (length > entry->sqlmaxlen) length = entry->sqlmaxlen;

@@ -1,8 +1,8 @@
 // request/hub.h: the record of one hub the web service fronts: its names, how its data server is
 // reached (server path, shared global path, validation level and flag) and who may use it (the
 // Query and Update user lists). _lock guards the path fields (_serverPath, _qmxName, _validation,
-// _hubFlags, _globalPathOpen, _globalPath, _nodeStatusSelect; _validation is also read without it); the names and access lists are set
-// before the hub is shared and only read afterwards.
+// _hubFlags, _globalPathOpen, _globalPath, _nodeStatusSelect; _validation is also read without it);
+// the names and access lists are set before the hub is shared and only read afterwards.
 #ifndef KSH_REQUEST_HUB_H
 #define KSH_REQUEST_HUB_H
 
@@ -88,11 +88,11 @@ class WSQL_Hub {
   SQL1_Handle _globalPath;
   BSS1_Lock _lock;
   DS_SQLSelect* _nodeStatusSelect;
-  LinkedList* _situations;   // of Situation*
-  LinkedList* _templates;    // of SitTemplate*
-  LinkedList* _nodes;        // of Node*
-  LinkedList* _queryUsers;   // of malloc'd char*
-  LinkedList* _updateUsers;  // of malloc'd char*
+  LinkedList* _situations;           // of Situation*
+  LinkedList* _templates;            // of SitTemplate*
+  LinkedList* _nodes;                // of Node*
+  LinkedList* _queryUsers;           // of malloc'd char*
+  LinkedList* _updateUsers;          // of malloc'd char*
   std::vector<char*> _retiredNames;  // earlier _qmxName texts, freed with the hub
 };
 

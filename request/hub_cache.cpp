@@ -41,12 +41,14 @@ bool formatWithName(char* out, size_t size, const char* before, const char* name
     out[used++] = c;
     return true;
   };
-  for (const char* p = before; *p; ++p) if (!add(*p)) return false;
+  for (const char* p = before; *p; ++p)
+    if (!add(*p)) return false;
   for (const char* p = name; *p; ++p) {
     if (*p == '"' && !add('"')) return false;
     if (!add(*p)) return false;
   }
-  for (const char* p = after; *p; ++p) if (!add(*p)) return false;
+  for (const char* p = after; *p; ++p)
+    if (!add(*p)) return false;
   out[used] = '\0';
   return true;
 }
@@ -105,9 +107,9 @@ void WSQL_HubCacheRevalidate(WSQL_Hub* hub) {
   WSQL_DeleteHubCaches(hub);
 }
 
-Application::Application(const char* name, int nameLength, const char* version,
-                         int versionLength, const char* level, int levelLength,
-                         const char* timestamp, int timestampLength) {
+Application::Application(const char* name, int nameLength, const char* version, int versionLength,
+                         const char* level, int levelLength, const char* timestamp,
+                         int timestampLength) {
   copyColumn(_name, sizeof _name, name, nameLength);
   if (char* blank = strchr(_name, ' ')) *blank = '\0';
   copyColumn(_version, sizeof _version, version, versionLength);
@@ -116,7 +118,11 @@ Application::Application(const char* name, int nameLength, const char* version,
 }
 
 Node::Node(const char* name)
-    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr), _resolvedAt(0),
+    : _online(0),
+      _refreshed(0),
+      _members(nullptr),
+      _applications(nullptr),
+      _resolvedAt(0),
       _resolved(false) {
   WSQL_CopyField(_name, sizeof _name, name);
   _thruNode[0] = '\0';
@@ -124,7 +130,11 @@ Node::Node(const char* name)
 }
 
 Node::Node(const char* name, int length)
-    : _online(0), _refreshed(0), _members(nullptr), _applications(nullptr), _resolvedAt(0),
+    : _online(0),
+      _refreshed(0),
+      _members(nullptr),
+      _applications(nullptr),
+      _resolvedAt(0),
       _resolved(false) {
   _resolvedThruNode[0] = '\0';
   if (length > 32) length = 32;
@@ -135,7 +145,9 @@ Node::Node(const char* name, int length)
   _thruNode[0] = '\0';
 }
 
-static void destroyApplication(void* entry) { delete static_cast<Application*>(entry); }
+static void destroyApplication(void* entry) {
+  delete static_cast<Application*>(entry);
+}
 
 Node::~Node() {
   delete _members;  // refers to cached nodes only
@@ -179,8 +191,8 @@ int Node::getNodeAppls(WSQL_Hub* hub) {
 
 Application* Node::lookupNodeAppl(const char* application) {
   if (_applications == nullptr) {
-    RAS1_TRACE(RAS1_DETAIL, "Appl list not initialized yet from Node: %.*s Appl %.*s Not Found",
-               32, _name, 8, application);
+    RAS1_TRACE(RAS1_DETAIL, "Appl list not initialized yet from Node: %.*s Appl %.*s Not Found", 32,
+               _name, 8, application);
     return nullptr;
   }
   LinkedListIter iter(_applications);
@@ -203,7 +215,9 @@ ManagedObj::ManagedObj(const char* name, int nameLength, const char* node, int n
   if (_nodeText == nullptr) _nodeText = WSQL_Strdup("", 0);
 }
 
-ManagedObj::~ManagedObj() { free(_nodeText); }
+ManagedObj::~ManagedObj() {
+  free(_nodeText);
+}
 
 void ManagedObj::addMS(Node* node) {
   if (node == nullptr) return;
@@ -222,7 +236,9 @@ bool ManagedObj::onNode(const char* name) {
   return false;
 }
 
-static void destroyManagedObject(void* entry) { delete static_cast<ManagedObj*>(entry); }
+static void destroyManagedObject(void* entry) {
+  delete static_cast<ManagedObj*>(entry);
+}
 
 SitTemplate::SitTemplate(const char* name, int nameLength, const char* state, int stateLength)
     : _managedObjects(nullptr) {
@@ -230,7 +246,9 @@ SitTemplate::SitTemplate(const char* name, int nameLength, const char* state, in
   copyColumn(_state, sizeof _state, state, stateLength);
 }
 
-SitTemplate::~SitTemplate() { delete _managedObjects; }
+SitTemplate::~SitTemplate() {
+  delete _managedObjects;
+}
 
 void SitTemplate::buildMSLists(WSQL_Hub* hub) {
   if (_managedObjects == nullptr) return;
@@ -250,7 +268,9 @@ Situation::Situation(const char* name, LinkedList* templates) : _templates(templ
   WSQL_CopyField(_name, sizeof _name, name);
 }
 
-Situation::~Situation() { delete _templates; }  // the templates belong to the hub's cache
+Situation::~Situation() {
+  delete _templates;
+}  // the templates belong to the hub's cache
 
 Node* WSQL_Hub::lookupCachedNode(const char* name) {
   WSQL_HubCacheGuard guard;
@@ -276,10 +296,12 @@ Node* WSQL_Hub::lookupNode(const char* name) {
   if (strcmp(name, "*ALL_QMX") == 0)
     fits = formatWithName(statement, sizeof statement,
                           "SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"*ALL_QMX\" "
-                          "OR NODELIST = \"*HUB\"", "", "");
+                          "OR NODELIST = \"*HUB\"",
+                          "", "");
   else
-    fits = formatWithName(statement, sizeof statement,
-                          "SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"", name, "\"");
+    fits =
+        formatWithName(statement, sizeof statement,
+                       "SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"", name, "\"");
   if (!fits) return nullptr;
   Node* node = new Node(name);
   bool started = false;
@@ -289,7 +311,8 @@ Node* WSQL_Hub::lookupNode(const char* name) {
     delete node;
     return nullptr;
   }
-  if (node->_thruNode[0] == '\0') WSQL_CopyField(node->_thruNode, sizeof node->_thruNode, node->_name);
+  if (node->_thruNode[0] == '\0')
+    WSQL_CopyField(node->_thruNode, sizeof node->_thruNode, node->_name);
   if (_nodes == nullptr) _nodes = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   (void)_nodes->AppendEntry(node);
   if (members != nullptr) {
@@ -335,7 +358,8 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeListName) {
   }
   DS_SQLSelect* select = _nodeStatusSelect;
   int status = select->setInputValue(0, static_cast<void*>(const_cast<char*>("EM")), 2);
-  if (status == 0) status = select->setInputValue(1, static_cast<void*>(const_cast<char*>("SM")), 2);
+  if (status == 0)
+    status = select->setInputValue(1, static_cast<void*>(const_cast<char*>("SM")), 2);
   if (status != 0) {
     RAS1_TRACE(RAS1_ERROR, "NodeStatus query Set Input Error. %d node %s", status, nodeListName);
     return status;
@@ -394,7 +418,8 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeListName) {
 
 LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
   WSQL_HubCacheGuard guard;
-  if (_situations == nullptr) _situations = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  if (_situations == nullptr)
+    _situations = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   LinkedListIter iter(_situations);
   while (Situation* cached = static_cast<Situation*>(iter.Next()))
     if (strncmp(cached->_name, situation, sizeof cached->_name - 1) == 0) return cached->_templates;
@@ -407,7 +432,8 @@ LinkedList* WSQL_Hub::getTempsForSit(const char* situation) {
   WSQL_HubCacheGuard guard;
   char statement[256];
   if (!formatWithName(statement, sizeof statement,
-                      "SELECT TEMPLATE, STATE FROM O4SRV.TTMPLSIT WHERE NAME = \"", situation, "\""))
+                      "SELECT TEMPLATE, STATE FROM O4SRV.TTMPLSIT WHERE NAME = \"", situation,
+                      "\""))
     return nullptr;
   bool started = false;
   LinkedList* list = runCacheQuery(this, statement, WSQL_RESULTS_TEMPLATES, nullptr, 0, &started);
@@ -416,7 +442,9 @@ LinkedList* WSQL_Hub::getTempsForSit(const char* situation) {
   return nullptr;
 }
 
-static void destroyTemplate(void* entry) { delete static_cast<SitTemplate*>(entry); }
+static void destroyTemplate(void* entry) {
+  delete static_cast<SitTemplate*>(entry);
+}
 
 LinkedList* WSQL_Hub::getCachedTemplates(LinkedList* list) {
   WSQL_HubCacheGuard guard;
@@ -448,7 +476,8 @@ uint16_t WSQL_Hub::getMOsForTemp(SitTemplate* temp) {
   WSQL_HubCacheGuard guard;
   char statement[256];
   if (!formatWithName(statement, sizeof statement,
-                      "SELECT NAME,NODE FROM O4SRV.TMANOBJS WHERE TEMPLATE = \"", temp->_name, "\""))
+                      "SELECT NAME,NODE FROM O4SRV.TMANOBJS WHERE TEMPLATE = \"", temp->_name,
+                      "\""))
     return 0;
   bool started = false;
   LinkedList* list =

@@ -23,7 +23,7 @@ class Application {
               const char* level, int levelLength, const char* timestamp, int timestampLength);
   virtual ~Application() {}
 
-  char _name[9];        // cut at the first blank
+  char _name[9];  // cut at the first blank
   char _version[11];
   char _level[3];
   char _timestamp[17];
@@ -43,9 +43,9 @@ class Node {
 
   char _name[WSQL_NODE_NAME_SIZE];
   char _thruNode[WSQL_NODE_NAME_SIZE];
-  char _online;           // 'Y', 'N' or 0 when unknown
-  time_t _refreshed;      // last node-status refresh
-  LinkedList* _members;   // Node* of a node list; not owned
+  char _online;               // 'Y', 'N' or 0 when unknown
+  time_t _refreshed;          // last node-status refresh
+  LinkedList* _members;       // Node* of a node list; not owned
   LinkedList* _applications;  // owned Application*
   // The thru-node resolver's last answer for this node ("" when it had none) and the node-status
   // change count it was given at (SQL1_NodeStatusChanges); valid while that count stands.
@@ -63,8 +63,8 @@ class ManagedObj {
   bool onNode(const char* name);
 
   char _name[WSQL_NODE_NAME_SIZE];
-  char* _nodeText;        // owned: node names separated by ','
-  LinkedList _nodes;      // Node* the object lives on; not owned
+  char* _nodeText;    // owned: node names separated by ','
+  LinkedList _nodes;  // Node* the object lives on; not owned
 };
 
 class SitTemplate {

@@ -37,7 +37,9 @@ void WSQL_LogonThrottle::failed(const std::string& user, long long nowMs) {
   }
 }
 
-void WSQL_LogonThrottle::succeeded(const std::string& user) { _users.erase(user); }
+void WSQL_LogonThrottle::succeeded(const std::string& user) {
+  _users.erase(user);
+}
 
 void WSQL_LogonThrottle::forgetOld(long long nowMs) {
   for (auto it = _users.begin(); it != _users.end();)
@@ -61,12 +63,17 @@ long long nowMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::string userOf(const char* user16) { return std::string(user16, strnlen(user16, 16)); }
+std::string userOf(const char* user16) {
+  return std::string(user16, strnlen(user16, 16));
+}
 
 bool refusesCredentials(int status) {
   switch (status) {
-    case SQL1_LOGON_NO_USER: case SQL1_LOGON_UNKNOWN_USER: case SQL1_LOGON_BAD_PASSWORD:
-    case SQL1_LOGON_DISABLED: case SQL1_LOGON_EXPIRED:
+    case SQL1_LOGON_NO_USER:
+    case SQL1_LOGON_UNKNOWN_USER:
+    case SQL1_LOGON_BAD_PASSWORD:
+    case SQL1_LOGON_DISABLED:
+    case SQL1_LOGON_EXPIRED:
       return true;
     default:
       return false;

@@ -30,15 +30,15 @@ class DS_SQLSelect;
 
 // Flag bits of WSQL_Request::_flags beyond the record's options.
 enum : uint32_t {
-  WSQL_RQ_SOAP = 0x80000000,          // SOAP request: credentials validated at logon
-  WSQL_RQ_SUBSELECT = 0x10000000,     // the record carries subSql: _subSelect exists
+  WSQL_RQ_SOAP = 0x80000000,       // SOAP request: credentials validated at logon
+  WSQL_RQ_SUBSELECT = 0x10000000,  // the record carries subSql: _subSelect exists
   WSQL_RQ_SELECT_BUILT = 0x8000000,
   WSQL_RQ_INSERT_BUILT = 0x4000000,
   WSQL_RQ_DELETE_BUILT = 0x2000000,
   WSQL_RQ_UPDATE_BUILT = 0x1000000,
-  WSQL_RQ_BIND_INPUTS = 0x800000,     // markers bound after create (buildInput)
-  WSQL_RQ_ASYNC = 0x200000,           // created with _exit; rows awaited on _event
-  WSQL_RQ_SUB_MARKERS = 0x80000,      // the sub-request has markers (buildSubInput)
+  WSQL_RQ_BIND_INPUTS = 0x800000,  // markers bound after create (buildInput)
+  WSQL_RQ_ASYNC = 0x200000,        // created with _exit; rows awaited on _event
+  WSQL_RQ_SUB_MARKERS = 0x80000,   // the sub-request has markers (buildSubInput)
 };
 
 // State bits of WSQL_Request::_state.
@@ -50,8 +50,11 @@ enum : uint32_t {
 };
 
 // Kinds of rows GetResults reads for the hub cache.
-enum ResultsType { WSQL_RESULTS_TEMPLATES = 0, WSQL_RESULTS_MANAGED_OBJECTS = 1,
-                   WSQL_RESULTS_NODES = 2 };
+enum ResultsType {
+  WSQL_RESULTS_TEMPLATES = 0,
+  WSQL_RESULTS_MANAGED_OBJECTS = 1,
+  WSQL_RESULTS_NODES = 2
+};
 
 enum : size_t { WSQL_SQL_SIZE = 8096 };
 
@@ -173,7 +176,7 @@ class WSQL_Request {
 
  private:
   std::atomic<bool> _eventReady;  // _event initialised (asynchronous requests); read by the stop
-  bool _completionExit = false;  // _select was created with _exit: its opens post to _event
+  bool _completionExit = false;   // _select was created with _exit: its opens post to _event
   char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
 
   friend struct WSQL_SqlText;
@@ -189,13 +192,11 @@ class WSQL_Request {
   // Maps a filter operator to its SQL; an operator outside the table is refused with a fault.
   STC1_ checkOperator(const char* op, const char** sqlText);
   STC1_ appendFilters(struct WSQL_SqlText& sql, WSQL_Request_t* req);
-  STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table,
-                  bool hasWhere);
+  STC1_ buildFrom(struct WSQL_SqlText& sql, WSQL_Request_t* req, const char* table, bool hasWhere);
   STC1_ fetchRows(const char* action, bool insertEcho);
   void forgetPostedCode();
   STC1_ awaitRows();
-  void writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle,
-                  char* node);
+  void writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle, char* node);
   void traceText(char* out, size_t size);
 };
 

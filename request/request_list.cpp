@@ -101,7 +101,9 @@ bool describeRequests() {
 
 }  // namespace
 
-bool WSQL_Request::stopRequested() { return stopping.load(std::memory_order_relaxed); }
+bool WSQL_Request::stopRequested() {
+  return stopping.load(std::memory_order_relaxed);
+}
 
 void WSQL_Request::traceText(char* out, size_t size) {
   out[0] = '\0';
@@ -111,9 +113,20 @@ void WSQL_Request::traceText(char* out, size_t size) {
 }
 
 WSQL_Request::WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* conn)
-    : _table(nullptr), _select(nullptr), _subSelect(nullptr), _parseResults(false),
-      _historyTable(false), _flags(0), _hub(hub), _credentials(nullptr), _reqt(nullptr),
-      _handle(0), _expiry(0), _conn(conn), _state(0), _exit{0, nullptr, nullptr},
+    : _table(nullptr),
+      _select(nullptr),
+      _subSelect(nullptr),
+      _parseResults(false),
+      _historyTable(false),
+      _flags(0),
+      _hub(hub),
+      _credentials(nullptr),
+      _reqt(nullptr),
+      _handle(0),
+      _expiry(0),
+      _conn(conn),
+      _state(0),
+      _exit{0, nullptr, nullptr},
       _eventReady(false) {
   _sql[0] = '\0';
   _thruNode[0] = '\0';
@@ -236,8 +249,8 @@ void* WSQL_Request::deleteExpiredRequests(void* listArgument) {
       break;
     }
     int current = now();
-    RAS1_TRACE(RAS1_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d",
-               current, scoutSeconds, rc, code);
+    RAS1_TRACE(RAS1_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d", current,
+               scoutSeconds, rc, code);
     requestListMutex.lock();
     {
       LinkedListIter iter(list);
@@ -311,8 +324,7 @@ int WSQL_Request::terminate() {
           requestListMutex.unlock();
           int rc = kglvmtwf(&requestListTimer, &code, &deadline);
           requestListMutex.lock();
-          RAS1_TRACE(RAS1_FLOW, "Request cancel wait Completed rc=%d code=%d. %s", rc, code,
-                     text);
+          RAS1_TRACE(RAS1_FLOW, "Request cancel wait Completed rc=%d code=%d. %s", rc, code, text);
           continue;
         }
         pthread_mutex_unlock(&request->_event.mutex);
@@ -412,8 +424,7 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned handle, WSQL_HttpServer* conn
     char given[16] = {0};
     if (user != nullptr) memcpy(given, user, strnlen(user, sizeof given));
     // Only the creator continues it, and never while another connection holds it.
-    if (memcmp(given, found->_userid, sizeof given) == 0 &&
-        !(found->_state & WSQL_RS_ATTACHED)) {
+    if (memcmp(given, found->_userid, sizeof given) == 0 && !(found->_state & WSQL_RS_ATTACHED)) {
       request = found;
       request->_conn = conn;
       request->_state |= WSQL_RS_ATTACHED;
@@ -440,8 +451,8 @@ void WSQL_Request::Exit(long status, void* parameter) {
                  request->_userid, request->_client, object, request->_handle);
       EventRecord_Post(&request->_event, static_cast<int>(status));
     } else {
-      RAS1_TRACE(RAS1_ERROR, "Request Exit alias %d object(%p) != parm(%p) reqStatus %d ",
-                 handle, object, parameter, static_cast<int>(status));
+      RAS1_TRACE(RAS1_ERROR, "Request Exit alias %d object(%p) != parm(%p) reqStatus %d ", handle,
+                 object, parameter, static_cast<int>(status));
     }
     requestListMutex.unlock();
     return 0;
@@ -454,7 +465,9 @@ STC1_ WSQL_Request::InitializeAuxReq(const char* sql) {
   return 0;
 }
 
-STC1_ WSQL_Request::Process(const char*) { return 0; }
+STC1_ WSQL_Request::Process(const char*) {
+  return 0;
+}
 
 STC1_ WSQL_Request::verifyUser() {
   char user[17];
@@ -477,7 +490,8 @@ STC1_ WSQL_Request::Done(int status) {
   }
   if (_select != nullptr) {
     BSS1_GetLock(&_select->_lock);
-    if (_select->_phase == DS_PHASE_OPEN && status != static_cast<int>(KSH_CANCELLED)) (void)_select->close();
+    if (_select->_phase == DS_PHASE_OPEN && status != static_cast<int>(KSH_CANCELLED))
+      (void)_select->close();
     (void)_select->drop();
     BSS1_ReleaseLock(&_select->_lock);
   }

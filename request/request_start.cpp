@@ -89,81 +89,88 @@ bool WSQL_IsSqlIdentifier(const char* name, bool qualified) {
 }
 
 STC1_ WSQL_Request::InitReq(WSQL_Request_t* req, const char* action) {
-  return PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected creating Client Request", KSH_FAULT,
-                    [&]() -> STC1_ {
-    WSQL_Catalog* catalog = WSQL_GetCatalog();
-    RAS1_TRACE(RAS1_FLOW, "req->methods = %#.08X", req->methods);
-    _table = findTable(catalog, req);
-    if (_table == nullptr && req->columnCount > 0 && req->table != nullptr)
-      _table = addDynamicTable(catalog, req->table);
+  return PFM1_Guard(
+      &RAS1__unit, __LINE__, "Abend detected creating Client Request", KSH_FAULT, [&]() -> STC1_ {
+        WSQL_Catalog* catalog = WSQL_GetCatalog();
+        RAS1_TRACE(RAS1_FLOW, "req->methods = %#.08X", req->methods);
+        _table = findTable(catalog, req);
+        if (_table == nullptr && req->columnCount > 0 && req->table != nullptr)
+          _table = addDynamicTable(catalog, req->table);
 
-    _reqt = req;
-    _flags = req->options;
-    _credentials = _userid;
-    copy16(_userid, req->userid);
-    copy16(_password, req->password);
-    copy16(_client, req->client);
+        _reqt = req;
+        _flags = req->options;
+        _credentials = _userid;
+        copy16(_userid, req->userid);
+        copy16(_password, req->password);
+        copy16(_client, req->client);
 
-    if (req->elements & WSQL_EL_PERSIST) {
-      int limit = persistLimit();
-      if (persistedCount(_userid) >= limit) {
-        char text[96];
-        snprintf(text, sizeof text, "Too many persisted requests: at most %d per user.", limit);
-        RAS1_TRACE(RAS1_ERROR, "%s User %.16s", text, _userid);
-        if (_conn != nullptr) _conn->setRequestError(true, text, nullptr, 0);
-        return KSH_REFUSED;
-      }
-      _state |= WSQL_RS_PERSISTED;
-      _flags |= WSQL_RQ_ASYNC;
-      if (req->filterCount >= 1 || req->valueCount >= 1) _flags |= WSQL_RQ_BIND_INPUTS;
-    }
-    if ((_flags & WSQL_RQ_ASYNC) && !_eventReady) {
-      EventRecord_Init(&_event);
-      _eventReady = true;
-      _exit.kind = SQL1_EXIT_ROUTINE;
-      _exit.routine = &WSQL_Request::Exit;
-      _exit.parameter = reinterpret_cast<void*>(static_cast<uintptr_t>(_handle));  // see Exit
-    }
-    if (_table == nullptr) {
-      const char* name = req->table != nullptr ? req->table : "";
-      RAS1_TRACE(RAS1_ERROR, "Unable to find table/object %s", name);
-      if (_conn != nullptr) _conn->setRequestError(true, "Invalid object name", name, 0);
-      return KSH_NOT_FOUND;
-    }
-    if (req->history) {
-      _historyTable = true;
-      _table = CreateHistoricalTable(_table);
-    }
-    STC1_ rc;
-    uint32_t built;
-    if (action != nullptr && WSQL_CaseCompare(action, "insert") == 0) {
-      rc = buildInsertSQL(req);
-      built = WSQL_RQ_INSERT_BUILT;
-    } else if (action != nullptr && WSQL_CaseCompare(action, "delete") == 0) {
-      rc = buildDeleteSQL(req);
-      built = WSQL_RQ_DELETE_BUILT;
-    } else if (action != nullptr && WSQL_CaseCompare(action, "update") == 0) {
-      rc = buildUpdateSQL(req);
-      built = WSQL_RQ_UPDATE_BUILT;
-    } else {
-      rc = buildSQL(req);
-      built = WSQL_RQ_SELECT_BUILT;
-    }
-    if (rc != 0) return rc;
-    _flags |= built;
-    _select = new DS_SQLSelect(_hub, _sql);
-    _parseResults = req->parse != 0;
-    if ((_flags & WSQL_RQ_SUBSELECT) && req->subSql != nullptr)
-      _subSelect = new DS_SQLSelect(_hub, const_cast<char*>(req->subSql));
-    return 0;
-  });
+        if (req->elements & WSQL_EL_PERSIST) {
+          int limit = persistLimit();
+          if (persistedCount(_userid) >= limit) {
+            char text[96];
+            snprintf(text, sizeof text, "Too many persisted requests: at most %d per user.", limit);
+            RAS1_TRACE(RAS1_ERROR, "%s User %.16s", text, _userid);
+            if (_conn != nullptr) _conn->setRequestError(true, text, nullptr, 0);
+            return KSH_REFUSED;
+          }
+          _state |= WSQL_RS_PERSISTED;
+          _flags |= WSQL_RQ_ASYNC;
+          if (req->filterCount >= 1 || req->valueCount >= 1) _flags |= WSQL_RQ_BIND_INPUTS;
+        }
+        if ((_flags & WSQL_RQ_ASYNC) && !_eventReady) {
+          EventRecord_Init(&_event);
+          _eventReady = true;
+          _exit.kind = SQL1_EXIT_ROUTINE;
+          _exit.routine = &WSQL_Request::Exit;
+          _exit.parameter = reinterpret_cast<void*>(static_cast<uintptr_t>(_handle));  // see Exit
+        }
+        if (_table == nullptr) {
+          const char* name = req->table != nullptr ? req->table : "";
+          RAS1_TRACE(RAS1_ERROR, "Unable to find table/object %s", name);
+          if (_conn != nullptr) _conn->setRequestError(true, "Invalid object name", name, 0);
+          return KSH_NOT_FOUND;
+        }
+        if (req->history) {
+          _historyTable = true;
+          _table = CreateHistoricalTable(_table);
+        }
+        STC1_ rc;
+        uint32_t built;
+        if (action != nullptr && WSQL_CaseCompare(action, "insert") == 0) {
+          rc = buildInsertSQL(req);
+          built = WSQL_RQ_INSERT_BUILT;
+        } else if (action != nullptr && WSQL_CaseCompare(action, "delete") == 0) {
+          rc = buildDeleteSQL(req);
+          built = WSQL_RQ_DELETE_BUILT;
+        } else if (action != nullptr && WSQL_CaseCompare(action, "update") == 0) {
+          rc = buildUpdateSQL(req);
+          built = WSQL_RQ_UPDATE_BUILT;
+        } else {
+          rc = buildSQL(req);
+          built = WSQL_RQ_SELECT_BUILT;
+        }
+        if (rc != 0) return rc;
+        _flags |= built;
+        _select = new DS_SQLSelect(_hub, _sql);
+        _parseResults = req->parse != 0;
+        if ((_flags & WSQL_RQ_SUBSELECT) && req->subSql != nullptr)
+          _subSelect = new DS_SQLSelect(_hub, const_cast<char*>(req->subSql));
+        return 0;
+      });
 }
 
 namespace {
 
 bool isValidationRefusal(int status) {
   switch (status) {
-    case 1021: case 1005: case 1006: case 1010: case 1011: case 11: case 1015: case 8:
+    case 1021:
+    case 1005:
+    case 1006:
+    case 1010:
+    case 1011:
+    case 11:
+    case 1015:
+    case 8:
       return true;
     default:
       return false;
@@ -173,73 +180,73 @@ bool isValidationRefusal(int status) {
 }  // namespace
 
 STC1_ WSQL_Request::Start() {
-  return PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected starting Client Request", KSH_FAULT,
-                    [&]() -> STC1_ {
-    if (_select == nullptr) return KSH_NOT_FOUND;
-    if (_credentials != nullptr) {
-      STC1_ rc = verifyUser();
-      if (rc != 0) {
-        if (_conn != nullptr)
-          _conn->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
-        return rc;
-      }
-    }
-    int mode = 0;
-    if (_flags & WSQL_RQ_SOAP) {
-      memcpy(_select->_logon, _userid, 16);
-      memcpy(_select->_logon + 16, _password, 16);
-      memcpy(_select->_logon + 32, _client, 16);
-      mode = 1;
-    } else {
-      _select->_useGlobalPath = 1;
-    }
-    int status = _select->login(mode);
-    if (status == 0) {
-      if ((_flags & WSQL_RQ_SUBSELECT) && (_flags & WSQL_RQ_BIND_INPUTS) && _subSelect) {
-        _subSelect->_useGlobalPath = 1;
-        status = _subSelect->login(mode);
-        if (status == 0) status = _subSelect->create(0, nullptr);
-        if (status == 0) status = _select->create(0, nullptr);
-        if (status == 0 && (_flags & WSQL_RQ_SUB_MARKERS)) status = buildSubInput(_reqt);
-        if (status == 0) status = _subSelect->open();
-        while (status == 0) {
-          status = _subSelect->fetch();
-          if (status != 0) break;
-          if (_select->_phase != DS_PHASE_CREATED && _select->_phase != DS_PHASE_OPEN) {
-            RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
-            status = KSH_REFUSED;
-            break;
+  return PFM1_Guard(
+      &RAS1__unit, __LINE__, "Abend detected starting Client Request", KSH_FAULT, [&]() -> STC1_ {
+        if (_select == nullptr) return KSH_NOT_FOUND;
+        if (_credentials != nullptr) {
+          STC1_ rc = verifyUser();
+          if (rc != 0) {
+            if (_conn != nullptr)
+              _conn->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
+            return rc;
           }
-          if (_select->_phase == DS_PHASE_OPEN) (void)_select->close();
-          status = buildInput(_reqt);
-          if (status == 0) status = _select->open();
-          if (status == 0) status = _select->close();
         }
-        if (status == static_cast<int>(KSH_END_OF_ROWS)) status = 0;
-      } else {
-        bool async = (_flags & WSQL_RQ_SOAP) && (_flags & WSQL_RQ_ASYNC);
-        status = _select->create(0, async ? &_exit : nullptr);
-        _completionExit = status == 0 && async;
-        if (status == 0 && (_flags & WSQL_RQ_BIND_INPUTS)) {
-          if (_select->_phase != DS_PHASE_CREATED) {
-            RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
-            status = KSH_REFUSED;
+        int mode = 0;
+        if (_flags & WSQL_RQ_SOAP) {
+          memcpy(_select->_logon, _userid, 16);
+          memcpy(_select->_logon + 16, _password, 16);
+          memcpy(_select->_logon + 32, _client, 16);
+          mode = 1;
+        } else {
+          _select->_useGlobalPath = 1;
+        }
+        int status = _select->login(mode);
+        if (status == 0) {
+          if ((_flags & WSQL_RQ_SUBSELECT) && (_flags & WSQL_RQ_BIND_INPUTS) && _subSelect) {
+            _subSelect->_useGlobalPath = 1;
+            status = _subSelect->login(mode);
+            if (status == 0) status = _subSelect->create(0, nullptr);
+            if (status == 0) status = _select->create(0, nullptr);
+            if (status == 0 && (_flags & WSQL_RQ_SUB_MARKERS)) status = buildSubInput(_reqt);
+            if (status == 0) status = _subSelect->open();
+            while (status == 0) {
+              status = _subSelect->fetch();
+              if (status != 0) break;
+              if (_select->_phase != DS_PHASE_CREATED && _select->_phase != DS_PHASE_OPEN) {
+                RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
+                status = KSH_REFUSED;
+                break;
+              }
+              if (_select->_phase == DS_PHASE_OPEN) (void)_select->close();
+              status = buildInput(_reqt);
+              if (status == 0) status = _select->open();
+              if (status == 0) status = _select->close();
+            }
+            if (status == static_cast<int>(KSH_END_OF_ROWS)) status = 0;
           } else {
-            status = buildInput(_reqt);
+            bool async = (_flags & WSQL_RQ_SOAP) && (_flags & WSQL_RQ_ASYNC);
+            status = _select->create(0, async ? &_exit : nullptr);
+            _completionExit = status == 0 && async;
+            if (status == 0 && (_flags & WSQL_RQ_BIND_INPUTS)) {
+              if (_select->_phase != DS_PHASE_CREATED) {
+                RAS1_TRACE(RAS1_ERROR, "Request not Created %d.", status);
+                status = KSH_REFUSED;
+              } else {
+                status = buildInput(_reqt);
+              }
+            }
           }
+          if (status == -1) {
+            RAS1_TRACE(RAS1_ERROR, "Request Protocol Error (-1) %d.", status);
+            status = KSH_REFUSED;
+          } else if (status != 0) {
+            RAS1_TRACE(RAS1_ERROR, "Request Error %d.", status);
+          }
+          return static_cast<STC1_>(status);
         }
-      }
-      if (status == -1) {
-        RAS1_TRACE(RAS1_ERROR, "Request Protocol Error (-1) %d.", status);
-        status = KSH_REFUSED;
-      } else if (status != 0) {
-        RAS1_TRACE(RAS1_ERROR, "Request Error %d.", status);
-      }
-      return static_cast<STC1_>(status);
-    }
-    reportLogonFailure(status);
-    return static_cast<STC1_>(status);
-  });
+        reportLogonFailure(status);
+        return static_cast<STC1_>(status);
+      });
 }
 
 void WSQL_Request::reportLogonFailure(int status) {

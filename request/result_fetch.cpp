@@ -134,8 +134,8 @@ STC1_ WSQL_Request::awaitRows() {
   _state &= ~WSQL_RS_WAITING;
   pthread_mutex_unlock(&_event.mutex);
   if (error == ETIMEDOUT) code = static_cast<int>(KSH_TIMED_OUT);
-  RAS1_TRACE(RAS1_FLOW, "Request signaled  status=%d %s %.16s[%.16s] (%p) %d", code,
-             _table->name, _userid, _client, static_cast<void*>(this), _handle);
+  RAS1_TRACE(RAS1_FLOW, "Request signaled  status=%d %s %.16s[%.16s] (%p) %d", code, _table->name,
+             _userid, _client, static_cast<void*>(this), _handle);
   return static_cast<STC1_>(code);
 }
 

@@ -32,8 +32,12 @@ enum : size_t { kValueSize = 32768 + 64 };
 
 bool isNumericType(int type) {
   switch (SQL1_BaseType(type)) {
-    case SQL1_TYPE_SMALLINT: case SQL1_TYPE_USMALLINT: case SQL1_TYPE_INTEGER:
-    case SQL1_TYPE_UINTEGER: case SQL1_TYPE_BIGINT: case SQL1_TYPE_UBIGINT:
+    case SQL1_TYPE_SMALLINT:
+    case SQL1_TYPE_USMALLINT:
+    case SQL1_TYPE_INTEGER:
+    case SQL1_TYPE_UINTEGER:
+    case SQL1_TYPE_BIGINT:
+    case SQL1_TYPE_UBIGINT:
       return true;
     default:
       return false;
@@ -167,9 +171,18 @@ void WSQL_ResultColumnName(const sqlvar& var, char* out, size_t size) {
 
 int WSQL_Request::getInt(const char* data, int length) {
   switch (length) {
-    case 1: return static_cast<int8_t>(data[0]);
-    case 2: { int16_t v; memcpy(&v, data, 2); return v; }
-    case 4: { int32_t v; memcpy(&v, data, 4); return v; }
+    case 1:
+      return static_cast<int8_t>(data[0]);
+    case 2: {
+      int16_t v;
+      memcpy(&v, data, 2);
+      return v;
+    }
+    case 4: {
+      int32_t v;
+      memcpy(&v, data, 4);
+      return v;
+    }
     default:
       RAS1_TRACE(RAS1_ERROR, "Unsupported integer requested, length=%d", length);
       return 0;
@@ -215,8 +228,8 @@ void WSQL_Request::cacheAttributes(LinkedList* attributes, sqlda* output) {
 
 // One value of a text-like type, after the enumeration replacement, with the SYSTABLES title and
 // the node-status thru-node rewrite.
-void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* title,
-                              bool* hasTitle, char* node) {
+void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* title, bool* hasTitle,
+                              char* node) {
   static thread_local char value[kValueSize];
   copyText(var, value);
   const char* text = column->GetEnumeration(value);
@@ -332,8 +345,8 @@ int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
           int neg = number[0] == '-';
           int n = static_cast<int>(strlen(number));
           int scale = c->scale;
-          RAS1_TRACE(RAS1_DETAIL, "scale factor=%d, intvalue len=%d, intvalue=%s, neg=%d", scale,
-                     n, number, neg);
+          RAS1_TRACE(RAS1_DETAIL, "scale factor=%d, intvalue len=%d, intvalue=%s, neg=%d", scale, n,
+                     number, neg);
           char out[160];
           if (scale < n - neg) {
             snprintf(out, sizeof out, "%.*s.%.*s", n - scale, number, scale, number + n - scale);
@@ -355,9 +368,19 @@ int WSQL_Request::writeRow(sqlda* output, const WSQL_RowLayout& layout) {
       case SQL1_TYPE_UBIGINT: {
         // Unsigned integers are written as numbers, never as their raw bytes.
         unsigned long long v = 0;
-        if (t == SQL1_TYPE_USMALLINT) { uint16_t u; memcpy(&u, var.sqldata, 2); v = u; }
-        else if (t == SQL1_TYPE_UINTEGER) { uint32_t u; memcpy(&u, var.sqldata, 4); v = u; }
-        else { uint64_t u; memcpy(&u, var.sqldata, 8); v = u; }
+        if (t == SQL1_TYPE_USMALLINT) {
+          uint16_t u;
+          memcpy(&u, var.sqldata, 2);
+          v = u;
+        } else if (t == SQL1_TYPE_UINTEGER) {
+          uint32_t u;
+          memcpy(&u, var.sqldata, 4);
+          v = u;
+        } else {
+          uint64_t u;
+          memcpy(&u, var.sqldata, 8);
+          v = u;
+        }
         size_t n = decimal(v, number, sizeof number);
         if (c->enums == nullptr)
           _conn->appendBytes(number, n);

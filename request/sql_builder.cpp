@@ -88,14 +88,19 @@ bool isNumber(const char* value) {
   if (*p == '-' || *p == '+') ++p;
   bool digits = false, point = false;
   for (; *p != '\0'; ++p) {
-    if (isdigit(static_cast<unsigned char>(*p))) digits = true;
-    else if (*p == '.' && !point) point = true;
-    else return false;
+    if (isdigit(static_cast<unsigned char>(*p)))
+      digits = true;
+    else if (*p == '.' && !point)
+      point = true;
+    else
+      return false;
   }
   return digits;
 }
 
-const char* hubServerName(WSQL_Hub* hub) { return hub->_qmxName != nullptr ? hub->_qmxName : ""; }
+const char* hubServerName(WSQL_Hub* hub) {
+  return hub->_qmxName != nullptr ? hub->_qmxName : "";
+}
 
 // The thru-node means another server than the hub itself.
 bool routesElsewhere(WSQL_Hub* hub, const char* thrunode) {
@@ -105,12 +110,21 @@ bool routesElsewhere(WSQL_Hub* hub, const char* thrunode) {
 // Prefix and quote of an insert or update value of the column's type.
 void valueForm(int type, char* prefix, char* quote) {
   switch (SQL1_BaseType(type)) {
-    case SQL1_TYPE_USMALLINT: case SQL1_TYPE_DOUBLE: case SQL1_TYPE_DECIMAL: case SQL1_TYPE_BIGINT: case SQL1_TYPE_INTEGER: case SQL1_TYPE_SMALLINT: case SQL1_TYPE_FLOAT: case SQL1_TYPE_UINTEGER: case SQL1_TYPE_BYTES:
+    case SQL1_TYPE_USMALLINT:
+    case SQL1_TYPE_DOUBLE:
+    case SQL1_TYPE_DECIMAL:
+    case SQL1_TYPE_BIGINT:
+    case SQL1_TYPE_INTEGER:
+    case SQL1_TYPE_SMALLINT:
+    case SQL1_TYPE_FLOAT:
+    case SQL1_TYPE_UINTEGER:
+    case SQL1_TYPE_BYTES:
     case SQL1_TYPE_UBIGINT:
       *prefix = ' ';
       *quote = ' ';
       return;
-    case SQL1_TYPE_NVARCHAR: case SQL1_TYPE_NCHAR:
+    case SQL1_TYPE_NVARCHAR:
+    case SQL1_TYPE_NCHAR:
       *prefix = 'N';
       *quote = kQuote;
       return;
@@ -160,8 +174,7 @@ const char* WSQL_Request::filterOper(const char* op) {
 STC1_ WSQL_Request::checkIdentifier(const char* name, const char* what, const char* shown) {
   if (WSQL_IsSqlIdentifier(name, false)) return 0;
   if (shown == nullptr) shown = name != nullptr ? name : "";
-  RAS1_TRACE(RAS1_ERROR, "Refused %s \"%s\" for table %s", what, shown,
-             _table ? _table->name : "");
+  RAS1_TRACE(RAS1_ERROR, "Refused %s \"%s\" for table %s", what, shown, _table ? _table->name : "");
   if (_conn != nullptr) _conn->setRequestError(true, what, shown, 0);
   return KSH_MESSAGE_ERROR;
 }
@@ -181,8 +194,8 @@ WSQL_Column* WSQL_AddDynamicColumn(WSQL_Table* table, const char* name, int type
     column = new WSQL_Column(name, name, false);
     column->type = type;
     (void)table->AppendColumn(column);
-    RAS1_TRACE(RAS1_DETAIL, "Dynamically added column %s to table %s : type %d", name,
-               table->name, type);
+    RAS1_TRACE(RAS1_DETAIL, "Dynamically added column %s to table %s : type %d", name, table->name,
+               type);
   }
   pthread_mutex_unlock(&dynamicColumnMutex);
   return column;
@@ -260,8 +273,7 @@ STC1_ WSQL_Request::resolveThruNode(WSQL_Request_t* req) {
   req->thrunode = _thruNode;
   RAS1_TRACE(RAS1_FLOW, "thrunode set to %s", _thruNode);
   if (online == 'N') {
-    if (_conn != nullptr)
-      _conn->setRequestError(false, "Managing system not online", _thruNode, 0);
+    if (_conn != nullptr) _conn->setRequestError(false, "Managing system not online", _thruNode, 0);
     return KSH_NOT_FOUND;
   }
   return 0;
@@ -299,13 +311,16 @@ STC1_ WSQL_Request::buildFrom(WSQL_SqlText& sql, WSQL_Request_t* req, const char
         if (member == nullptr) break;
         bool hubItself = strcmp(member->_name, hubServerName(_hub)) == 0;
         if (!hubItself && member->_online != 'Y') {
-          RAS1_TRACE(RAS1_DETAIL, "target=*all qmx node %s offline=%.1s-excluded from AT for table %s",
+          RAS1_TRACE(RAS1_DETAIL,
+                     "target=*all qmx node %s offline=%.1s-excluded from AT for table %s",
                      member->_name, &member->_online, _table->name);
         } else if (application[0] == '\0') {
-          RAS1_TRACE(RAS1_DETAIL, "target=*all qmx node %s Appl not specified-excluded from AT for table %s",
+          RAS1_TRACE(RAS1_DETAIL,
+                     "target=*all qmx node %s Appl not specified-excluded from AT for table %s",
                      member->_name, _table->name);
         } else if (member->lookupNodeAppl(application) == nullptr) {
-          RAS1_TRACE(RAS1_DETAIL, "target=*all qmx node %s Appl %s not available-excluded from AT for table %s",
+          RAS1_TRACE(RAS1_DETAIL,
+                     "target=*all qmx node %s Appl %s not available-excluded from AT for table %s",
                      member->_name, application, _table->name);
         } else {
           const char* name = hubItself ? ownNodeName(_hub) : member->_name;
@@ -388,8 +403,8 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
       RAS1_TRACE(RAS1_ERROR, "Refused value \"%s\" for numeric column %s", value, column->name);
       if (_conn != nullptr) _conn->setRequestError(true, "Invalid numeric filter value", value, 0);
       return KSH_MESSAGE_ERROR;
-    } else if (type == SQL1_TYPE_CHAR || (req->columnCount > 0 && (req->methods & WSQL_CT_ACTION)) ||
-               !isNumber(value)) {
+    } else if (type == SQL1_TYPE_CHAR ||
+               (req->columnCount > 0 && (req->methods & WSQL_CT_ACTION)) || !isNumber(value)) {
       sql.addQuoted(value);
     } else {
       sql.add(value);
@@ -468,7 +483,8 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
 
   const char* table = _table->name;
   if (req->viewTable == 1) {
-    if (!WSQL_IsSqlIdentifier(req->table, true)) return checkIdentifier(req->table, "Invalid object name", nullptr);
+    if (!WSQL_IsSqlIdentifier(req->table, true))
+      return checkIdentifier(req->table, "Invalid object name", nullptr);
     table = req->table;
   }
   bool hasWhere = req->parmCount + req->filterCount >= 1;
@@ -478,8 +494,7 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
       sql.addQuoted(req->thrunode);
       sql.addf(") %s %s", req->history ? "HISTORY()" : "", hasWhere ? "WHERE " : "");
     } else {
-      sql.addf(" FROM %s%s%s ", table, req->history ? " HISTORY()" : "",
-               hasWhere ? " WHERE" : "");
+      sql.addf(" FROM %s%s%s ", table, req->history ? " HISTORY()" : "", hasWhere ? " WHERE" : "");
     }
   } else {
     STC1_ rc = buildFrom(sql, req, table, hasWhere);
@@ -493,7 +508,8 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
 }
 
 STC1_ WSQL_Request::buildDeleteSQL(WSQL_Request_t* req) {
-  if (!WSQL_IsSqlIdentifier(req->table, true)) return checkIdentifier(req->table, "Invalid object name", nullptr);
+  if (!WSQL_IsSqlIdentifier(req->table, true))
+    return checkIdentifier(req->table, "Invalid object name", nullptr);
   WSQL_SqlText sql(_sql, sizeof _sql);
   sql.addf("DELETE FROM %s AT (", req->table);
   sql.addQuoted(routesElsewhere(_hub, req->thrunode) ? req->thrunode : "*HUB");
@@ -533,9 +549,11 @@ STC1_ WSQL_Request::buildInsertSQL(WSQL_Request_t* req) {
   } else {
     return KSH_NOT_FOUND;
   }
-  if (!WSQL_IsSqlIdentifier(req->table, true)) return checkIdentifier(req->table, "Invalid object name", nullptr);
+  if (!WSQL_IsSqlIdentifier(req->table, true))
+    return checkIdentifier(req->table, "Invalid object name", nullptr);
   for (int i = 0; i < count; ++i)
-    if (!WSQL_IsSqlIdentifier(names[i], false)) return checkIdentifier(names[i], "Invalid column name", nullptr);
+    if (!WSQL_IsSqlIdentifier(names[i], false))
+      return checkIdentifier(names[i], "Invalid column name", nullptr);
   WSQL_SqlText sql(_sql, sizeof _sql);
   sql.addf("INSERT INTO %s AT (", req->table);
   sql.addQuoted(routesElsewhere(_hub, req->thrunode) ? req->thrunode : "*HUB");
@@ -577,7 +595,8 @@ STC1_ WSQL_Request::buildInsertSQL(WSQL_Request_t* req) {
 
 STC1_ WSQL_Request::buildUpdateSQL(WSQL_Request_t* req) {
   if (req->valueCount < 1) return KSH_NOT_FOUND;
-  if (!WSQL_IsSqlIdentifier(req->table, true)) return checkIdentifier(req->table, "Invalid object name", nullptr);
+  if (!WSQL_IsSqlIdentifier(req->table, true))
+    return checkIdentifier(req->table, "Invalid object name", nullptr);
   WSQL_SqlText sql(_sql, sizeof _sql);
   sql.addf("UPDATE %s ", req->table);
   if (routesElsewhere(_hub, req->thrunode)) {
@@ -588,7 +607,8 @@ STC1_ WSQL_Request::buildUpdateSQL(WSQL_Request_t* req) {
   sql.add("SET ");
   for (int i = 0; i < req->valueCount; ++i) {
     const char* name = req->columns[i];
-    if (!WSQL_IsSqlIdentifier(name, false)) return checkIdentifier(name, "Invalid column name", nullptr);
+    if (!WSQL_IsSqlIdentifier(name, false))
+      return checkIdentifier(name, "Invalid column name", nullptr);
     WSQL_Column* column = _table->GetColumn(name);
     int type = columnType(column);
     if (column != nullptr)
@@ -661,8 +681,8 @@ STC1_ WSQL_Request::buildSubInput(WSQL_Request_t* req) {
     const char* column = req->filters[i].column ? req->filters[i].column : "";
     const char* value = req->filters[i].value ? req->filters[i].value : "";
     int length = static_cast<int>(strlen(value));
-    RAS1_TRACE(RAS1_DETAIL, "Input [%d/%d] column: %-10s len: %d value: %.*s", i,
-               req->filterCount, column, length, length, value);
+    RAS1_TRACE(RAS1_DETAIL, "Input [%d/%d] column: %-10s len: %d value: %.*s", i, req->filterCount,
+               column, length, length, value);
     int rc = _subSelect->setInputValue(i, const_cast<char*>(value), static_cast<int16_t>(length));
     if (rc != 0) {
       if (rc == -1) rc = 1;

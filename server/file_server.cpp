@@ -177,7 +177,8 @@ void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
     unsigned sent = static_cast<unsigned>(got);
     (void)connection->writeClient(buffer->data, &sent);  // a failed write is not checked
     if (got < capacity) {
-      RAS1_TRACE(RAS1_DETAIL, "finished file: %s Sent %d bytes", name.c_str(), static_cast<int>(got));
+      RAS1_TRACE(RAS1_DETAIL, "finished file: %s Sent %d bytes", name.c_str(),
+                 static_cast<int>(got));
       break;
     }
     RAS1_TRACE(RAS1_DETAIL, "file: %s Sent %d bytes", name.c_str(), static_cast<int>(got));
@@ -193,10 +194,12 @@ void sendNotFound(WSQL_HttpServer* connection, const std::string& name) {
   const char* xsl = connection->getQueryValue("xsl");
   if (xsl != nullptr) {
     (void)connection->writeHeaders(KDH1_HTTP(404), KDH1_MEDIA_XML, 0, 0, nullptr);
-    (void)connection->append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<?xml-stylesheet type=\"text/xsl\" href=\"");
+    (void)connection->append(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<?xml-stylesheet type=\"text/xsl\" href=\"");
     (void)connection->appendText(xsl);
-    (void)connection->append("\" ?>\n<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>");
+    (void)connection->append(
+        "\" ?>\n<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>");
   } else {
     (void)connection->writeHeaders(KDH1_HTTP(404), KDH1_MEDIA_HTML, 0, 0, nullptr);
     (void)connection->append("<HTML><HEAD><TITLE>File ");
@@ -217,7 +220,8 @@ KDH1_media_t WSQL_FileServer::determineMediaType(const char* name) {
   size_t length = strlen(extension);
   int row = 0;
   for (; kMediaTypes[row].ext != nullptr; ++row)
-    if (kMediaTypes[row].length == length && BSS1_Match(extension, kMediaTypes[row].ext, length) == 0)
+    if (kMediaTypes[row].length == length &&
+        BSS1_Match(extension, kMediaTypes[row].ext, length) == 0)
       break;
   return kMediaTypes[row].media;
 }
@@ -227,8 +231,8 @@ unsigned WSQL_FileServer::serveFile(WSQL_HttpServer* connection, WSQL_Hub* hub) 
   RAS1_TRACE(RAS1_DETAIL, "Serving file with path info = %s", pathInfo);
   std::string raw = fileNameOf(pathInfo, hub);
   std::string name;
-  if (raw.empty() == false && (raw[0] == '.' || raw[0] == '/' || raw.find("..") != std::string::npos ||
-                               !decodeName(raw, &name))) {
+  if (raw.empty() == false && (raw[0] == '.' || raw[0] == '/' ||
+                               raw.find("..") != std::string::npos || !decodeName(raw, &name))) {
     (void)connection->returnError(KDH1_INVALID, "Illegal filename specified", 0);
     return 0;
   }

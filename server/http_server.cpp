@@ -266,7 +266,8 @@ std::string WSQL_MaskedQueryString(const char* query) {
 void WSQL_HttpServer::dump() {
   if ((RAS1_LEVEL() & kDumpLevel) == 0) return;
   RAS1_Printf(&RAS1__unit, __LINE__, "Method=%s", getRequestMethod());
-  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s", WSQL_MaskedQueryString(getQueryString()).c_str());
+  RAS1_Printf(&RAS1__unit, __LINE__, "QueryString=%s",
+              WSQL_MaskedQueryString(getQueryString()).c_str());
 }
 
 unsigned WSQL_HttpServer::returnError(KDH1_stc_t status, const char* message, unsigned number) {

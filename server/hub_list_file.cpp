@@ -37,14 +37,16 @@ bool buildPath(char* path, const char* directory, const char* name) {
 const char* firstValue(KSH_XML* document, const char* name) {
   char* value = nullptr;
   int length = 0;
-  if (document->getElementValue(name, &value, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
+  if (document->getElementValue(name, &value, &length, nullptr, KSH_AnyParent()) != 0)
+    return nullptr;
   return length != 0 ? value : nullptr;
 }
 
 // The non-empty User values under the first element called group, or null when there is none.
 LinkedList* readUserList(KSH_XML* entry, const char* group, const char* traceText) {
   int length = 0;
-  if (entry->getElementValue(group, nullptr, &length, nullptr, KSH_AnyParent()) != 0) return nullptr;
+  if (entry->getElementValue(group, nullptr, &length, nullptr, KSH_AnyParent()) != 0)
+    return nullptr;
   unsigned count = 0;
   if (entry->getArrayImmediate("User", &count, nullptr) != 0 || count == 0) return nullptr;
   // Every request thread walks the access lists, so they carry a lock of their own.
@@ -84,7 +86,8 @@ bool readHubEntry(WSQL_Anchor* anchor, KSH_XML* entry, LinkedList** list) {
   WSQL_Hub* hub = new WSQL_Hub(name, service, alias, nullptr);
   appendHub(list, hub);
   int length = 0;
-  if (entry->getElementValue("Access", nullptr, &length, nullptr, KSH_AnyParent()) != 0) return true;
+  if (entry->getElementValue("Access", nullptr, &length, nullptr, KSH_AnyParent()) != 0)
+    return true;
   hub->_queryUsers = readUserList(entry, "Query", "Added \"%s\" to Query list");
   hub->_updateUsers = readUserList(entry, "Update", "Added \"%s\" to Update list");
   return true;
@@ -140,11 +143,14 @@ bool finishNewFile(FILE* out) {
 }
 
 bool isEndOfEnterprise(const char* tag) {
-  return tag[1] == '/' && strlen(tag + 2) >= 10 && WSQL_NCaseCompare(tag + 2, "ENTERPRISE", 10) == 0;
+  return tag[1] == '/' && strlen(tag + 2) >= 10 &&
+         WSQL_NCaseCompare(tag + 2, "ENTERPRISE", 10) == 0;
 }
 
 void writeNewHub(FILE* out, const char* name, const char* service, const char* alias) {
-  fprintf(out, "\n<HUB>\n<QMX_Name>%s</QMX_Name>\n<Service_Name>%s</Service_Name>\n<Alias>%s</Alias>\n</HUB>\n\n",
+  fprintf(out,
+          "\n<HUB>\n<QMX_Name>%s</QMX_Name>\n<Service_Name>%s</Service_Name>\n<Alias>%s</Alias>\n</"
+          "HUB>\n\n",
           name, service, alias);
 }
 
@@ -385,7 +391,8 @@ int WSQL_Backup_and_Save(const char* file, const char* backup, const char* newFi
     return rc;
   }
   rc = rename(newPath, filePath) == 0 ? 0 : errno;
-  if (rc != 0) RAS1_TRACE(RAS1_ERROR, "Error: could not rename %s to %s: RC=%d", newPath, filePath, rc);
+  if (rc != 0)
+    RAS1_TRACE(RAS1_ERROR, "Error: could not rename %s to %s: RC=%d", newPath, filePath, rc);
   return rc;
 }
 
@@ -419,8 +426,8 @@ int WSQL_Remove_Hubs(const char* list) {
   return rc;
 }
 
-int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount,
-                             char* why, size_t whySize, char* removed, size_t removedSize) {
+int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount, char* why,
+                             size_t whySize, char* removed, size_t removedSize) {
   BSS1_GetLock(&hubFileLock);
   std::string removedNames;
   std::string refusal = removalRefusal(list, names, nameCount, &removedNames);

@@ -27,7 +27,7 @@ RAS1_DEFINE_UNIT(kshcgi);
 namespace {
 
 const KDH1_stc_t kFailed = 0x7C4C8019;
-const size_t kMaxNameLength = 32;      // hub names, service names and aliases
+const size_t kMaxNameLength = 32;  // hub names, service names and aliases
 const size_t kMaxQualifierLength = 16;
 const size_t kCredentialSize = 64;
 const int kMaxRemovals = 20;  // as many as the query holds pairs
@@ -162,7 +162,9 @@ void refuseEdit(WSQL_HttpServer* conn, int code, const char* what) {
   (void)conn->writeClientBuffer();
 }
 
-void refuseValue(WSQL_HttpServer* conn, const char* what) { refuseEdit(conn, 400, what); }
+void refuseValue(WSQL_HttpServer* conn, const char* what) {
+  refuseEdit(conn, 400, what);
+}
 
 // A finished edit answers with a redirect to the page, its outcome in the fragment: the page
 // shows it, and reloading the page shows the list again instead of repeating the edit.
@@ -211,10 +213,14 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   const char* port = nullptr;
   for (int i = 0; i < conn->pairCount; ++i) {
     const WSQL_QueryPair& pair = conn->pairs[i];
-    if (WSQL_CaseCompare(pair.name, "qmxname") == 0) name = pair.value;
-    else if (WSQL_CaseCompare(pair.name, "servicename") == 0) service = pair.value;
-    else if (WSQL_CaseCompare(pair.name, "aliasname") == 0) alias = pair.value;
-    else if (WSQL_CaseCompare(pair.name, "portno") == 0 && pair.value[0] != '\0') port = pair.value;
+    if (WSQL_CaseCompare(pair.name, "qmxname") == 0)
+      name = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "servicename") == 0)
+      service = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "aliasname") == 0)
+      alias = pair.value;
+    else if (WSQL_CaseCompare(pair.name, "portno") == 0 && pair.value[0] != '\0')
+      port = pair.value;
   }
   if (name == nullptr || service == nullptr || alias == nullptr) {
     (void)conn->returnError(kFailed, "Unable to start request.", 1);
@@ -230,8 +236,9 @@ STC1_ WSQL_AddHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   if (!validName(name, kMaxNameLength, false) || !validName(service, kMaxNameLength, true) ||
       !validName(alias, kMaxNameLength, false) ||
       (port != nullptr && !validName(port, kMaxQualifierLength, false))) {
-    refuseValue(conn, "Hub names, service names and aliases are 1 to 32 letters, digits, "
-                      "\"_\", \"-\", \".\" or \":\"; the service name may be empty.");
+    refuseValue(conn,
+                "Hub names, service names and aliases are 1 to 32 letters, digits, "
+                "\"_\", \"-\", \".\" or \":\"; the service name may be empty.");
     audit.finish(KSH_MESSAGE_ERROR);
     return 1;
   }
@@ -281,9 +288,10 @@ STC1_ WSQL_DeleteHub(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     names[nameCount++] = conn->pairs[i].value;
   }
   char why[256], removed[512];
-  int rc = WSQL_Remove_Checked_Hubs(list, names, nameCount, why, sizeof why, removed,
-                                    sizeof removed);
-  if (rc == 0) WSQL_AuditScope::describe("hub list remove", removed, std::string("numbers=") + list);
+  int rc =
+      WSQL_Remove_Checked_Hubs(list, names, nameCount, why, sizeof why, removed, sizeof removed);
+  if (rc == 0)
+    WSQL_AuditScope::describe("hub list remove", removed, std::string("numbers=") + list);
   audit.finish(static_cast<STC1_>(rc));
   if (rc == 1) {
     refuseEdit(conn, 409, why);

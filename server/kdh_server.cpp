@@ -113,7 +113,9 @@ unsigned WSQL_KDHServer::readClient(char** data, unsigned* length) {
   return rc;
 }
 
-bool WSQL_KDHServer::clientGone() { return KDH1_ClientGone(request) != 0; }
+bool WSQL_KDHServer::clientGone() {
+  return KDH1_ClientGone(request) != 0;
+}
 
 void WSQL_KDHServer::dump() {
   if ((RAS1_LEVEL() & kDumpLevel) == 0 || request == nullptr) return;

@@ -36,8 +36,9 @@ STC1_ WSQL_ParseRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   }
   RAS1_TRACE(RAS1_FLOW, "Invalid or missing action in query string.");
   (void)conn->writeHeaders(KDH1_INVALID, KDH1_MEDIA_HTML, 0, 0, nullptr);
-  (void)conn->append("<HTML><TITLE>Error</TITLE><BODY><H1>Error 400</H1><P>Invalid or missing action "
-                     "in query string.</P></BODY></HTML>");
+  (void)conn->append(
+      "<HTML><TITLE>Error</TITLE><BODY><H1>Error 400</H1><P>Invalid or missing action "
+      "in query string.</P></BODY></HTML>");
   (void)conn->writeClientBuffer();
   return 0;
 }

@@ -162,13 +162,13 @@ STC1_ WSQL_StartRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     if (checkUser(conn, hub, &req, action) != 0) return 1;
     status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running query request", KSH_FAULT,
                         [&]() -> STC1_ {
-      WSQL_Request* request = new WSQL_Request(hub, conn);
-      STC1_ rc = request->InitReq(&req, action);
-      if (rc == 0) rc = request->Start();
-      if (rc == 0) rc = request->WriteResponse();
-      WSQL_Request::finish(request, rc);
-      return rc;
-    });
+                          WSQL_Request* request = new WSQL_Request(hub, conn);
+                          STC1_ rc = request->InitReq(&req, action);
+                          if (rc == 0) rc = request->Start();
+                          if (rc == 0) rc = request->WriteResponse();
+                          WSQL_Request::finish(request, rc);
+                          return rc;
+                        });
     audit.finish(status);
   }
   if (status != 0) (void)conn->returnError(kRequestFailed, "Unable to start request.", status);

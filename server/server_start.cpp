@@ -135,15 +135,21 @@ bool startHosted(WSQL_Anchor* anchor) {
 
 }  // namespace
 
-void WSQL_HubListLock() { BSS1_GetLock(&hubListLock); }
-void WSQL_HubListUnlock() { BSS1_ReleaseLock(&hubListLock); }
+void WSQL_HubListLock() {
+  BSS1_GetLock(&hubListLock);
+}
+void WSQL_HubListUnlock() {
+  BSS1_ReleaseLock(&hubListLock);
+}
 
 const char* WSQL_GetFileDirectory() {
   if (fileDirectory == nullptr) fileDirectory = BSS1_GetEnv("KSH_DIRECTORY", "HTML");
   return fileDirectory;
 }
 
-const char* WSQL_GetHubFileName() { return BSS1_GetEnv("KSH_HUB_FILE", "kshxhubs.xml"); }
+const char* WSQL_GetHubFileName() {
+  return BSS1_GetEnv("KSH_HUB_FILE", "kshxhubs.xml");
+}
 
 int WSQL_StartThread(pthread_t* thread, void* (*function)(void*), void* argument) {
   pthread_attr_t attributes;
@@ -170,7 +176,8 @@ extern "C" int kshstart(WSQL_Anchor* anchor) {
 
 extern "C" int kshstop(WSQL_Anchor* anchor) {
   stopServer(anchor);
-  if (anchor != nullptr && (anchor->flags & WSQL_ANCHOR_STARTED)) EventRecord_Destroy(&anchor->done);
+  if (anchor != nullptr && (anchor->flags & WSQL_ANCHOR_STARTED))
+    EventRecord_Destroy(&anchor->done);
   return 0;
 }
 

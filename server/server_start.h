@@ -14,8 +14,8 @@
 class WSQL_Hub;
 
 enum : int {
-  WSQL_ANCHOR_STARTED = 0x10000000,   // started with START; the completion event is initialised
-  WSQL_ANCHOR_VALIDATE = 0x8000000,   // user validation is on (VALIDATE is YES)
+  WSQL_ANCHOR_STARTED = 0x10000000,       // started with START; the completion event is initialised
+  WSQL_ANCHOR_VALIDATE = 0x8000000,       // user validation is on (VALIDATE is YES)
   WSQL_ANCHOR_LOCAL_IN_FILE = 0x2000000,  // the hub file holds the entry of the local service
 };
 
@@ -25,12 +25,12 @@ enum : unsigned { WSQL_ANCHOR_PARM_SIZE = 48 };
 // the rest.
 struct WSQL_Anchor {
   int flags;
-  int parmCount;                       // 0 = no parameter
-  char parm[WSQL_ANCHOR_PARM_SIZE];    // the first parameter ("START", "test")
-  char hostData[8];                    // filled by the hosting server's start call
-  HSV1_LocalServer* localServer;       // filled by the hosting server's start call
-  EventRecord done;                    // posted by the main thread when every hub has ended
-  unsigned int stackSize;              // stack size in bytes of every thread the server starts
+  int parmCount;                     // 0 = no parameter
+  char parm[WSQL_ANCHOR_PARM_SIZE];  // the first parameter ("START", "test")
+  char hostData[8];                  // filled by the hosting server's start call
+  HSV1_LocalServer* localServer;     // filled by the hosting server's start call
+  EventRecord done;                  // posted by the main thread when every hub has ended
+  unsigned int stackSize;            // stack size in bytes of every thread the server starts
 };
 
 // The anchor of the running server; null before start.
@@ -73,8 +73,8 @@ int WSQL_Remove_Hubs(const char* list);
 // whose QMX_Name is names[i] (a page showing an older file must not remove another hub). 0 when
 // removed (removed: their names, ","-separated); 1 with the reason in why (the file untouched);
 // else the status of WSQL_Remove_Hubs.
-int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount,
-                             char* why, size_t whySize, char* removed, size_t removedSize);
+int WSQL_Remove_Checked_Hubs(const char* list, const char* const* names, int nameCount, char* why,
+                             size_t whySize, char* removed, size_t removedSize);
 
 // Builds the hub list from the hub file, plus the local or the default hub. Null when none.
 LinkedList* WSQL_build_hub_list(WSQL_Anchor* anchor);

@@ -31,9 +31,9 @@ const size_t kMaxNameRoom = 253;
 // Creates the hub's service unless the server is stopping. The daemon status.
 KDH1_stc_t createService(WSQL_Hub* hub) {
   BSS1_GetLock(&serviceLock);
-  KDH1_stc_t rc = stopRequested ? KDH1_BAD_STATE
-                                : KDH1_New(&hub->_serviceHandle, hub->_service, default_service,
-                                           hub, 0, 0);
+  KDH1_stc_t rc = stopRequested
+                      ? KDH1_BAD_STATE
+                      : KDH1_New(&hub->_serviceHandle, hub->_service, default_service, hub, 0, 0);
   BSS1_ReleaseLock(&serviceLock);
   return rc;
 }
@@ -50,7 +50,9 @@ KDH1_stc_t serveHub(WSQL_Hub* hub) {
   return KDH1_Listen(hub->_serviceHandle, 0);
 }
 
-void cleanupHubThread(void* hub) { cleanupServer(static_cast<WSQL_Hub*>(hub)); }
+void cleanupHubThread(void* hub) {
+  cleanupServer(static_cast<WSQL_Hub*>(hub));
+}
 
 }  // namespace
 
@@ -81,7 +83,9 @@ void WSQL_PublishedName(const WSQL_Hub* hub, char* name, size_t size) {
   snprintf(name, size, "%s%s%s", pointBuffer, pointBuffer[0] != '\0' ? "_" : "", id);
 }
 
-void cleanupServer(WSQL_Hub* hub) { hub->_serviceHandle = 0; }
+void cleanupServer(WSQL_Hub* hub) {
+  hub->_serviceHandle = 0;
+}
 
 void* WSQL_KDH_StartServer(void* argument) {
   WSQL_Hub* hub = static_cast<WSQL_Hub*>(argument);

@@ -12,7 +12,8 @@ class WSQL_HttpServer;
 
 // Starts one service thread per hub of gHubList. Always 0.
 int WSQL_KDH_StartServers();
-// Starts the service thread of one hub, keeping its identifier in the hub. 0 or the creation status.
+// Starts the service thread of one hub, keeping its identifier in the hub. 0 or the creation
+// status.
 int WSQL_StartHubThread(WSQL_Hub* hub);
 // Thread function: serves one hub until its service is deleted. Returns null.
 void* WSQL_KDH_StartServer(void* hub);

@@ -13,17 +13,21 @@ namespace {
 
 // What "/health" asks of the server beyond a running listener: the local hub's data server
 // answers a trivial statement within a second.
-int checkHubs(char* reason, size_t size) { return SQL1_CheckLocalHub(1000, reason, size); }
+int checkHubs(char* reason, size_t size) {
+  return SQL1_CheckLocalHub(1000, reason, size);
+}
 
 }  // namespace
 
 void WSQL_InitializeServices() {
   KDH1_SetHealthCheck(checkHubs);
   (void)KSH_XML::initializeXML();
-  (void)WSQL_GetCatalog();  // built once per process from the attribute files
+  (void)WSQL_GetCatalog();           // built once per process from the attribute files
   (void)WSQL_Request::initialize();  // a scout that cannot start only leaves requests unexpired
   const WSQL_MetaEntries* meta = WSQL_RegisteredMetaEntries();
   if (meta != nullptr) meta->initialize();
 }
 
-void WSQL_TerminateRequests() { (void)WSQL_Request::terminate(); }
+void WSQL_TerminateRequests() {
+  (void)WSQL_Request::terminate();
+}

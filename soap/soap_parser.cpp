@@ -571,8 +571,8 @@ void SoapParse::readOverrides(KSH_DOMNode* overrides) {
   KSH_XML* fragment = _doc->createFragment(payload);
   char* text = nullptr;
   unsigned length = 0;
-  STC1_ rc =
-      fragment != nullptr ? fragment->extractEscapedMessage(fragment->root, &text, &length) : KSH_NO_ROOM;
+  STC1_ rc = fragment != nullptr ? fragment->extractEscapedMessage(fragment->root, &text, &length)
+                                 : KSH_NO_ROOM;
   if (rc != 0 || text == nullptr) {  // memory ran out: the server's failure, not the client's
     RAS1_TRACE(RAS1_ERROR, "Request %s overrides cannot be copied, status %u.", pathInfo(), rc);
     _conn->setRequestError(false, "Unable to obtain memory.", nullptr, KSH_NO_ROOM);

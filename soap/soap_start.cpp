@@ -26,7 +26,6 @@
 
 RAS1_DEFINE_UNIT(kshsoap);
 
-
 namespace {
 
 enum : STC1_ { kCheckRefused = 400, kCheckCredentials = 401 };
@@ -102,8 +101,8 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
 
 }  // namespace
 
-STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
-                            unsigned long* length, WSQL_Request_t* req, const char** action) {
+STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body, unsigned long* length,
+                            WSQL_Request_t* req, const char** action) {
   KSH_XML document;
   char defaults[WSQL_METHOD_DEFAULTS_SIZE] = {};  // the record points into it until the end
   STC1_ check = 0;
@@ -145,7 +144,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
   }
   if (check == 0 && meta && metaEntries == nullptr) {
     // A library built without its meta requests knows no such method.
-    check = refuse(conn, "Meta requests are not registered.", "Invalid or missing CT method in string.");
+    check = refuse(conn, "Meta requests are not registered.",
+                   "Invalid or missing CT method in string.");
   } else if (check == 0 && meta) {
     // Meta requests read their own elements and log their user on themselves.
     status = metaEntries->start(conn, hub, &document, req);
@@ -169,8 +169,8 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
     } else if (WSQL_CheckAccess(conn, hub, req->userid, WSQL_RecordEffect(req, *action)) != 0) {
       check = KSH_REFUSED;
     } else {
-      status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running Client Request",
-                          KSH_FAULT, [&]() { return runRequest(conn, hub, req, *action); });
+      status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running Client Request", KSH_FAULT,
+                          [&]() { return runRequest(conn, hub, req, *action); });
     }
   }
   if (status != 0 && conn->faultFlags < 0x40000000u) {

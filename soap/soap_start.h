@@ -12,7 +12,7 @@ class WSQL_Hub;
 // Runs one SOAP request. req must be zero-filled and *action null on entry; both are filled by
 // the parse. Returns the status of the request that ran (0 when a check refused it: the refusal
 // is the fault recorded on conn).
-STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body,
-                            unsigned long* length, WSQL_Request_t* req, const char** action);
+STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body, unsigned long* length,
+                            WSQL_Request_t* req, const char** action);
 
 #endif

@@ -29,7 +29,9 @@ typedef int KSHXML_Status;
 enum : KSHXML_Status { KSHXML_OK = 0, KSHXML_NO_CHILD = 7, KSHXML_NO_PARENT = 8 };
 
 // The parent argument of getElementValue that matches a node at any depth (the all-ones pointer).
-inline KSH_DOMNode* KSH_AnyParent() { return reinterpret_cast<KSH_DOMNode*>(~uintptr_t(0)); }
+inline KSH_DOMNode* KSH_AnyParent() {
+  return reinterpret_cast<KSH_DOMNode*>(~uintptr_t(0));
+}
 
 // Elements whose values are log-on credentials ("userid", "password"): the trace shows their
 // values as seven x characters, never as they are.
@@ -50,8 +52,8 @@ class KSH_XMLAttribute {
  private:
   friend class KSH_DOMNode;
   // Texts already copied into a document's arena; the destructor leaves them alone.
-  KSH_XMLAttribute(char* arenaName, char* arenaValue, bool) : name(arenaName), value(arenaValue),
-                                                             _inArena(true) {}
+  KSH_XMLAttribute(char* arenaName, char* arenaValue, bool)
+      : name(arenaName), value(arenaValue), _inArena(true) {}
   bool _inArena;
 };
 
@@ -89,7 +91,7 @@ class KSH_DOMNode {
   KSH_DOMNode* nextInDocument() const { return _nextNode; }
 
   char* tagName;
-  char* value;         // null until a non-blank piece arrives; always terminated
+  char* value;  // null until a non-blank piece arrives; always terminated
   KSH_DOMNode* parent;
   uint16_t tagLength;  // length of tagName, 65,535 for longer names
   int valueLength;

@@ -18,7 +18,7 @@ const size_t kFirstChunkSize = 16 << 10;
 const size_t kMaxChunkSize = 4 << 20;
 const size_t kMappedChunkSize = 2 << 20;  // from here on chunks are mapped (one huge page each)
 const size_t kHugePage = 2 << 20;
-const int kCachedSizes = 7;               // 16 KB to 1 MB, one chunk each: at most 2 MB per thread
+const int kCachedSizes = 7;  // 16 KB to 1 MB, one chunk each: at most 2 MB per thread
 // Larger pieces are refused rather than rounded past the size type (a parsed text is below 2 GB).
 const size_t kMaxPiece = SIZE_MAX / 4;
 

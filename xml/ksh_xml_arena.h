@@ -60,7 +60,7 @@ class KSH_XMLArena {
   Chunk* _chunks = nullptr;
   char* _cursor = nullptr;
   char* _end = nullptr;
-  char* _last = nullptr;        // start of the most recent allocation
+  char* _last = nullptr;             // start of the most recent allocation
   size_t _nextChunkSize = 16 << 10;  // chunks double up to a cap: small documents stay small
 };
 

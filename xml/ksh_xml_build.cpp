@@ -60,10 +60,16 @@ void KSH_XML::xmlElementDestructor(void* entry) {
   node->~KSH_DOMNode();
 }
 
-void KSH_XML::xmlFragmentDestructor(void* entry) { delete static_cast<KSH_XML*>(entry); }
+void KSH_XML::xmlFragmentDestructor(void* entry) {
+  delete static_cast<KSH_XML*>(entry);
+}
 
-STC1_ KSH_XML::initializeXML() { return KSH_OK; }
-STC1_ KSH_XML::terminateXML() { return KSH_OK; }
+STC1_ KSH_XML::initializeXML() {
+  return KSH_OK;
+}
+STC1_ KSH_XML::terminateXML() {
+  return KSH_OK;
+}
 
 void KSH_XML::linkNode(KSH_DOMNode* node) {
   if (nodes.last == nullptr)
@@ -142,7 +148,9 @@ void KSH_XML::startXMLElement(void* data, const char* name, LinkedList* attribut
     XML1_StopParser(document->_parser);
 }
 
-void KSH_XML::endXMLElement(void* data, const char*) { static_cast<KSH_XML*>(data)->closeElement(); }
+void KSH_XML::endXMLElement(void* data, const char*) {
+  static_cast<KSH_XML*>(data)->closeElement();
+}
 
 void KSH_XML::XMLCharDataHandler(void* data, const char* text, int length) {
   KSH_XML* document = static_cast<KSH_XML*>(data);

@@ -163,7 +163,9 @@ void KSH_DOMNode::setValue(const char* text, int length) {
   if (RAS1_LEVEL() & RAS1_FLOW) traceValue();
 }
 
-void KSH_DOMNode::setNativeValue(const char* text, int length) { setValue(text, length); }
+void KSH_DOMNode::setNativeValue(const char* text, int length) {
+  setValue(text, length);
+}
 
 KSH_DOMNode* KSH_DOMNode::getFirstChild() {
   childIter.current = nullptr;
@@ -171,7 +173,9 @@ KSH_DOMNode* KSH_DOMNode::getFirstChild() {
   return static_cast<KSH_DOMNode*>(childIter.Next());
 }
 
-KSH_DOMNode* KSH_DOMNode::getNextChild() { return static_cast<KSH_DOMNode*>(childIter.Next()); }
+KSH_DOMNode* KSH_DOMNode::getNextChild() {
+  return static_cast<KSH_DOMNode*>(childIter.Next());
+}
 
 STC1_ KSH_DOMNode::getAttribute(const char* name, char** text) {
   LinkedListIter walk(&attributes);  // leaves the node's own attribute walk where it is

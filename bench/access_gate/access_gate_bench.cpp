@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
   printf("access gate per request, best of 3 x %ld\n", n);
   printf("%-34s %8.1f ns\n", "CT_Get, user on the Update list", gateNs(&hub, plain, "sysadmin", n));
   printf("%-34s %8.1f ns\n", "CT_Get, user on the Query list", gateNs(&hub, plain, "auditor", n));
-  printf("%-34s %8.1f ns%s\n", "CT_Get by object name, Query user", gateNs(&hub, byObject, "auditor", n),
+  printf("%-34s %8.1f ns%s\n", "CT_Get by object name, Query user",
+         gateNs(&hub, byObject, "auditor", n),
          catalogued ? "" : " (demo attribute files not found: empty catalog)");
-  printf("%-34s %8.1f ns\n", "CT_Get with a select, Query user", gateNs(&hub, withSql, "auditor", n));
+  printf("%-34s %8.1f ns\n", "CT_Get with a select, Query user",
+         gateNs(&hub, withSql, "auditor", n));
   return 0;
 }

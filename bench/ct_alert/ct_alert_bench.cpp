@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
          served, servedRate, 1000 * served / n);
   printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n", n,
          inserted, insertedRate, 1000 * inserted / n);
-  printf("ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms each)\n",
-         n, audited, auditedRate, 1000 * audited / n);
+  printf("ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms each)\n", n,
+         audited, auditedRate, 1000 * audited / n);
   printf("ct_alert: ratio (through hub-server / direct) %.2f\n", servedRate / insertedRate);
   printf("ct_alert: ratio (direct with audit rows / direct) %.2f\n", auditedRate / insertedRate);
   return 0;

@@ -36,7 +36,8 @@ std::string post(const std::string& url, const std::string& body) {
 double timed(const std::string& url, const std::string& body, std::string* answer) {
   auto start = std::chrono::steady_clock::now();
   *answer = post(url, body);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 int addRows(const std::string& database, int rows) {
@@ -72,18 +73,18 @@ int main(int argc, char** argv) {
   std::string envelope =
       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
       "<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  std::string credentials = std::string("<userid>sysadmin</userid><password>") + password +
-                            "</password>";
-  std::string get = "<CT_Get>" + credentials +
-                    "<object>Demo_CPU</object><target>demo2:DM</target></CT_Get>";
+  std::string credentials =
+      std::string("<userid>sysadmin</userid><password>") + password + "</password>";
+  std::string get =
+      "<CT_Get>" + credentials + "<object>Demo_CPU</object><target>demo2:DM</target></CT_Get>";
   auto wrap = [&](const std::string& inner) {
     std::string body = envelope;
     return body.replace(body.find("%s"), 2, inner);
   };
   std::string getBody = wrap(get);
-  std::string exportBody = wrap("<CT_Export>" + credentials +
-                                "<filename>bench.xml</filename><request>" + get +
-                                "</request></CT_Export>");
+  std::string exportBody =
+      wrap("<CT_Export>" + credentials + "<filename>bench.xml</filename><request>" + get +
+           "</request></CT_Export>");
   std::string answer;
   if (rc == 0) (void)timed(url, getBody, &answer);  // warm-up: hub path, caches, page cache
   double getMs = rc == 0 ? timed(url, getBody, &answer) : 0;

@@ -57,9 +57,12 @@ class Client {
   // The reply body of a POST of body to /soap/; empty on failure.
   std::string post(const std::string& body) {
     if (_fd < 0) return "";
-    std::string request = "POST /soap/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (write(_fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+    std::string request =
+        "POST /soap/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (write(_fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+      return "";
     std::string in;
     size_t headerEnd;
     while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos)
@@ -118,10 +121,17 @@ bool addRows(const std::string& database, int rows) {
 void appendEscaped(std::string* out, const char* text) {
   for (const char* p = text; *p; ++p) {
     switch (*p) {
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '&': *out += "&amp;"; break;
-      default: *out += *p;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '&':
+        *out += "&amp;";
+        break;
+      default:
+        *out += *p;
     }
   }
 }
@@ -173,14 +183,16 @@ double toMs(const char* text) {
 
 WrkFigures wrk(const std::string& url, const std::string& script, int seconds) {
   std::string pin = bench::clientCpus().empty() ? "" : "taskset -c " + bench::clientCpus() + " ";
-  std::string out = bench::commandOutput(pin + "wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
-                        (script.empty() ? "" : "-s " + script + " ") + url + " 2>&1");
+  std::string out =
+      bench::commandOutput(pin + "wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
+                           (script.empty() ? "" : "-s " + script + " ") + url + " 2>&1");
   WrkFigures f;
   const char* p = strstr(out.c_str(), "Requests/sec:");
   if (p) f.requests = atof(p + 13);
   char value[32];
   if ((p = strstr(out.c_str(), " 99% ")) && sscanf(p + 5, "%31s", value) == 1) f.p99 = toMs(value);
-  if (f.requests == 0 || strstr(out.c_str(), "Non-2xx")) fprintf(stderr, "wrk said:\n%s\n", out.c_str());
+  if (f.requests == 0 || strstr(out.c_str(), "Non-2xx"))
+    fprintf(stderr, "wrk said:\n%s\n", out.c_str());
   return f;
 }
 
@@ -197,8 +209,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "data_request: hub-server did not start\n");
     return 1;
   }
-  std::string one = soapBody("<object>Demo_CPU</object><target>demo1:DM</target>"
-                             "<filter>BUSY;EQ;95</filter>");
+  std::string one = soapBody(
+      "<object>Demo_CPU</object><target>demo1:DM</target>"
+      "<filter>BUSY;EQ;95</filter>");
   // The 1-row form runs on the demo data as laid out, before the large node's rows are added.
   WrkFigures ours;
   if (!smoke) {
@@ -217,7 +230,8 @@ int main(int argc, char** argv) {
     bench::stop(hub.pid);
     return 1;
   }
-  std::string many = soapBody("<object>Demo_CPU</object><target>" + std::string(kNode) + "</target>");
+  std::string many =
+      soapBody("<object>Demo_CPU</object><target>" + std::string(kNode) + "</target>");
   Client client(hub.port);
   std::string reply = client.post(many);  // warms the caches and the connection pool
   if (countRows(reply) != static_cast<size_t>(kRows) || countRows(client.post(one)) != 1) {

@@ -16,8 +16,7 @@
 #include "platform/sql1.h"
 
 static double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 static const char* kSelect = "SELECT C1,C2,C3,C4,N1,N2,N3,B1 FROM BENCH.ROWS8";
@@ -77,7 +76,8 @@ int main(int argc, char** argv) {
   long rawRows = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     ++rawRows;
-    for (int c = 0; c < 4; ++c) check += sqlite3_column_bytes(stmt, c) + sqlite3_column_text(stmt, c)[0];
+    for (int c = 0; c < 4; ++c)
+      check += sqlite3_column_bytes(stmt, c) + sqlite3_column_text(stmt, c)[0];
     for (int c = 4; c < 8; ++c) check += sqlite3_column_int64(stmt, c) & 1;
   }
   sqlite3_finalize(stmt);
@@ -100,12 +100,14 @@ int main(int argc, char** argv) {
   SQL1_Free(&path);
   SQL1_UnregisterHub("HUB_BENCH");
 
-  printf("fetch %ld rows x 8 columns: SQL1 client %.1f ms, raw sqlite3_step %.1f ms (%ld rows), "
-         "ratio raw/SQL1 %.2f (goal >= 0.70)\n",
-         fetched, sql1Seconds * 1e3, rawSeconds * 1e3, rawRows, rawSeconds / sql1Seconds);
-  printf("typical statement: translation %.2f us, sqlite3_prepare_v2 %.2f us, ratio %.2f "
-         "(goal <= 1.00)\n",
-         translateSeconds * 1e6, prepareSeconds * 1e6, translateSeconds / prepareSeconds);
+  printf(
+      "fetch %ld rows x 8 columns: SQL1 client %.1f ms, raw sqlite3_step %.1f ms (%ld rows), "
+      "ratio raw/SQL1 %.2f (goal >= 0.70)\n",
+      fetched, sql1Seconds * 1e3, rawSeconds * 1e3, rawRows, rawSeconds / sql1Seconds);
+  printf(
+      "typical statement: translation %.2f us, sqlite3_prepare_v2 %.2f us, ratio %.2f "
+      "(goal <= 1.00)\n",
+      translateSeconds * 1e6, prepareSeconds * 1e6, translateSeconds / prepareSeconds);
   printf("(checksum %ld)\n", check);
   std::string command = std::string("rm -rf '") + folder + "'";
   (void)system(command.c_str());  // best effort clean-up

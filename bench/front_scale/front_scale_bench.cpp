@@ -26,9 +26,9 @@ const char kPassword[] = "bench-password";
 
 std::string envelope(const std::string& method, const std::string& inner) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-         "soap/envelope/\"><SOAP-ENV:Body><" + method + "><userid>sysadmin</userid><password>" +
-         std::string(kPassword) + "</password>" + inner + "</" + method +
-         "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "soap/envelope/\"><SOAP-ENV:Body><" +
+         method + "><userid>sysadmin</userid><password>" + std::string(kPassword) + "</password>" +
+         inner + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 // A wrk script that POSTs body as SOAP.
@@ -42,7 +42,8 @@ std::string postScript(const std::string& path, const std::string& body) {
 
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "front_scale: %s left behind\n", folder.c_str());
+  if (system(command.c_str()) != 0)
+    fprintf(stderr, "front_scale: %s left behind\n", folder.c_str());
 }
 
 void printRow(const char* who, const bench::WrkFigures& f) {
@@ -134,9 +135,10 @@ int slowWork(bool smoke) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(hub.port) + "/soap/";
-  std::string get = postScript(work + "/ct_get.lua",
-                               envelope("CT_Get", "<object>Demo_CPU</object><target>demo1:DM"
-                                                  "</target><filter>BUSY;EQ;95</filter>"));
+  std::string get =
+      postScript(work + "/ct_get.lua", envelope("CT_Get",
+                                                "<object>Demo_CPU</object><target>demo1:DM"
+                                                "</target><filter>BUSY;EQ;95</filter>"));
   // The forwarded envelope sits inside the request element: no XML declaration of its own.
   std::string inner = envelope("CT_Get", "<object>Demo_CPU</object>");
   inner = inner.substr(inner.find("?>") + 2);
@@ -157,13 +159,14 @@ int slowWork(bool smoke) {
   bench::stop(hub.pid);
   bench::stop(peer);
   removeFolder(work);
-  printf("1-row CT_Get, wrk 4 threads 64 connections %d s, alone and beside %d CT_Redirect "
-         "waiting %.0f s on a peer\n", kSeconds, kWaiting, kPeerSeconds);
+  printf(
+      "1-row CT_Get, wrk 4 threads 64 connections %d s, alone and beside %d CT_Redirect "
+      "waiting %.0f s on a peer\n",
+      kSeconds, kWaiting, kPeerSeconds);
   printf("%-26s %12s %10s %10s\n", "load", "requests/s", "p50 ms", "p99 ms");
   printRow("CT_Get alone", alone);
   printRow("CT_Get beside redirects", beside);
-  printf("%-26s %12.1f (each waits %.0f s)\n", "CT_Redirect", held.requestsPerSecond,
-         kPeerSeconds);
+  printf("%-26s %12.1f (each waits %.0f s)\n", "CT_Redirect", held.requestsPerSecond, kPeerSeconds);
   if (alone.p99Ms > 0)
     printf("ratio: p99 beside the redirects %.2f times alone\n", beside.p99Ms / alone.p99Ms);
   fflush(stdout);

@@ -30,9 +30,11 @@ void removeFolder(const std::string& folder) {
 
 // One P-256 certificate for 127.0.0.1, made with the openssl command; both servers use it.
 bool makeCertificate(const std::string& cert, const std::string& key) {
-  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                        "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-                        "-keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-keyout '" +
+      key + "' -out '" + cert + "' 2>/dev/null";
   return system(command.c_str()) == 0 && chmod(key.c_str(), 0600) == 0;
 }
 
@@ -73,8 +75,7 @@ void measureHandshakes(const std::string& url, const std::string& clientConfig, 
 }
 
 void printRow(const char* what, const char* server, const bench::WrkFigures& f) {
-  printf("%-28s %-11s %12.0f %10.2f %10.2f\n", what, server, f.requestsPerSecond, f.p50Ms,
-         f.p99Ms);
+  printf("%-28s %-11s %12.0f %10.2f %10.2f\n", what, server, f.requestsPerSecond, f.p50Ms, f.p99Ms);
 }
 
 void printRatio(const char* what, const bench::WrkFigures& ours, const bench::WrkFigures& theirs) {
@@ -138,9 +139,10 @@ int main(int argc, char** argv) {
   bench::stop(nginx);
   removeFolder(work);
 
-  printf("HTTPS, one P-256 certificate, wrk 64 connections %d s each (4 threads; %d for new "
-         "connections)\n",
-         kSeconds, kHandshakeThreads);
+  printf(
+      "HTTPS, one P-256 certificate, wrk 64 connections %d s each (4 threads; %d for new "
+      "connections)\n",
+      kSeconds, kHandshakeThreads);
   printf("%-28s %-11s %12s %10s %10s\n", "what", "server", "requests/s", "p50 ms", "p99 ms");
   printRow("static 4 KB, kept alive", "hub-server", ours.staticFile);
   printRow("static 4 KB, kept alive", "nginx", theirs.staticFile);

@@ -23,8 +23,8 @@ const char kBin[] = "/usr/lib/postgresql/15/bin";
 
 std::string cluster(const std::string& action, const std::string& folder,
                     const std::string& extra = "") {
-  return bench::commandOutput("python3 " KSH_SOURCE_DIR "/tests/support/pg_cluster.py " +
-                              action + " " + folder + " " + extra + " 2>&1");
+  return bench::commandOutput("python3 " KSH_SOURCE_DIR "/tests/support/pg_cluster.py " + action +
+                              " " + folder + " " + extra + " 2>&1");
 }
 
 std::string trimmed(std::string text) {
@@ -34,9 +34,9 @@ std::string trimmed(std::string text) {
 
 // pgbench's "tps = N" of a select-only run; 0 when it printed none.
 double pgbench(const std::string& uri, int clients, int seconds) {
-  std::string out = bench::commandOutput(std::string(kBin) + "/pgbench -n -S -c " +
-                                         std::to_string(clients) + " -j 4 -T " +
-                                         std::to_string(seconds) + " '" + uri + "' 2>&1");
+  std::string out =
+      bench::commandOutput(std::string(kBin) + "/pgbench -n -S -c " + std::to_string(clients) +
+                           " -j 4 -T " + std::to_string(seconds) + " '" + uri + "' 2>&1");
   const char* tps = strstr(out.c_str(), "tps = ");
   if (tps == nullptr) fprintf(stderr, "pgbench said:\n%s\n", out.c_str());
   return tps ? atof(tps + 6) : 0;
@@ -97,15 +97,16 @@ int main(int argc, char** argv) {
   bench::WrkFigures single = bench::runWrk("one hub-server", 4, 64, seconds, urlOne, options);
 
   bench::WrkFigures first, second;
-  std::thread a([&] { first = bench::runWrk("hub-server 1 of 2", 4, 64, seconds, urlOne, options); });
-  std::thread b([&] { second = bench::runWrk("hub-server 2 of 2", 4, 64, seconds, urlTwo, options); });
+  std::thread a(
+      [&] { first = bench::runWrk("hub-server 1 of 2", 4, 64, seconds, urlOne, options); });
+  std::thread b(
+      [&] { second = bench::runWrk("hub-server 2 of 2", 4, 64, seconds, urlTwo, options); });
   a.join();
   b.join();
   bench::stop(one.pid);
   bench::stop(two.pid);
 
-  (void)bench::commandOutput(std::string(kBin) + "/pgbench -i -q -s 1 '" +
-                                          pgbenchUri + "' 2>&1");
+  (void)bench::commandOutput(std::string(kBin) + "/pgbench -i -q -s 1 '" + pgbenchUri + "' 2>&1");
   double tps = pgbench(pgbenchUri, 64, seconds);
   cluster("stop", folder);
   std::string clean = "rm -rf '" + work + "'";
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
   double both = first.requestsPerSecond + second.requestsPerSecond;
   printf("two hub-servers on one hub, wrk 4 threads 64 connections each\n");
   printf("%-30s %12.0f requests/s\n", "one process", single.requestsPerSecond);
-  printf("%-30s %12.0f requests/s (%.0f + %.0f)\n", "two processes", both,
-         first.requestsPerSecond, second.requestsPerSecond);
+  printf("%-30s %12.0f requests/s (%.0f + %.0f)\n", "two processes", both, first.requestsPerSecond,
+         second.requestsPerSecond);
   printf("ratio: %.2f of one process (goal >= 1.70)\n",
          single.requestsPerSecond > 0 ? both / single.requestsPerSecond : 0);
   bool ok = single.ok && first.ok && second.ok && tps > 0;

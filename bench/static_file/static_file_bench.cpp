@@ -16,7 +16,8 @@ namespace {
 
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "static_file: %s left behind\n", folder.c_str());
+  if (system(command.c_str()) != 0)
+    fprintf(stderr, "static_file: %s left behind\n", folder.c_str());
 }
 
 }  // namespace

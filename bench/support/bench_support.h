@@ -51,7 +51,7 @@ struct WrkFigures {
   double requestsPerSecond = 0;
   double p50Ms = 0;
   double p99Ms = 0;
-  bool ok = false;  // wrk reported a rate and exited 0
+  bool ok = false;     // wrk reported a rate and exited 0
   std::string errors;  // wrk's "Socket errors" and "Non-2xx" lines, empty when it had none
 };
 

@@ -26,9 +26,10 @@ std::string soapEnvelope() {
       "      <target>*ALL</target>\n"
       "      <results>parse</results>\n"
       "      <history>N</history>\n";
-  static const char* const kColumns[] = {"Timestamp", "Name", "Managed_System_Type", "Status",
-                                         "Product", "Version", "Host_Address", "Reason"};
-  for (const char* column : kColumns) text += std::string("      <attribute>ManagedSystem.") + column + "</attribute>\n";
+  static const char* const kColumns[] = {"Timestamp", "Name",    "Managed_System_Type", "Status",
+                                         "Product",   "Version", "Host_Address",        "Reason"};
+  for (const char* column : kColumns)
+    text += std::string("      <attribute>ManagedSystem.") + column + "</attribute>\n";
   int filter = 0;
   while (text.size() < 2048 - 120) {
     text += "      <afilter>Status;EQ;*ONLINE &amp; Reason " + std::to_string(filter++) +

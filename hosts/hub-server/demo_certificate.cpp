@@ -49,8 +49,8 @@ bool fillCertificate(X509* cert, EVP_PKEY* key) {
        X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
        X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds) != nullptr &&
        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("hub-server demo"), -1,
-                                  -1, 0) == 1 &&
+                                  reinterpret_cast<const unsigned char*>("hub-server demo"), -1, -1,
+                                  0) == 1 &&
        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
                                   0) == 1 &&
@@ -112,7 +112,9 @@ int makeCertificate(const std::string& folder, std::string* error) {
   return written ? 0 : 1;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 

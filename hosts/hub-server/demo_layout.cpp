@@ -78,7 +78,9 @@ int copyFile(const std::string& from, const std::string& to, std::string* error)
 
 }  // namespace
 
-std::string ShareFolder() { return ProgramFolder() + "/../share/ksh"; }
+std::string ShareFolder() {
+  return ProgramFolder() + "/../share/ksh";
+}
 
 int CopyTreeRefreshing(const std::string& from, const std::string& to, std::string* error) {
   DIR* folder = opendir(from.c_str());
@@ -107,8 +109,7 @@ int CopyTreeRefreshing(const std::string& from, const std::string& to, std::stri
   return rc;
 }
 
-int LayOutDemo(const std::string& fileDirectory, const std::string& hubFile,
-               std::string* error) {
+int LayOutDemo(const std::string& fileDirectory, const std::string& hubFile, std::string* error) {
   std::string share = ShareFolder();
   if (!exists(share + "/web")) {
     *error = "the demo files are missing (looked in " + share + ")";

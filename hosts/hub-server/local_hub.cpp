@@ -10,7 +10,8 @@ namespace {
 std::string hubName;
 
 bool IsDatabaseServerUri(const std::string& database) {
-  return database.compare(0, 13, "postgresql://") == 0 || database.compare(0, 11, "postgres://") == 0;
+  return database.compare(0, 13, "postgresql://") == 0 ||
+         database.compare(0, 11, "postgres://") == 0;
 }
 
 // The store as messages name it: a URI without the password of its user part and without its
@@ -34,8 +35,8 @@ int OpenLocalHub(const KshLibrary& ksh, bool demo, HSV1_LocalServer* local, std:
   hubName = ksh.getEnv("KSH_HUB_NAME", "HUB_DEMO");
   std::string server = ksh.getEnv("KSH_HUB_SERVER", hubName.c_str());
   std::string database = ksh.getEnv("KSH_HUB_DATABASE", "hub.db");
-  if (hubName.empty() || hubName.size() >= sizeof local->managementServerName ||
-      server.empty() || server.size() >= sizeof local->serverName) {
+  if (hubName.empty() || hubName.size() >= sizeof local->managementServerName || server.empty() ||
+      server.size() >= sizeof local->serverName) {
     *error = "KSH_HUB_NAME and KSH_HUB_SERVER must be 1 to 32 characters";
     return 1;
   }

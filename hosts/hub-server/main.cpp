@@ -163,8 +163,8 @@ int setUp(const HubServerOptions& options) {
     return fail("cannot read the settings file " + options.envFile, 1);
   if (prepareFolder(options) != 0) return 1;
   chooseTraceOutput();
-  std::string address = !options.listen.empty() ? options.listen
-                                                : ksh.getEnv("KSH_LISTEN", "127.0.0.1:8765");
+  std::string address =
+      !options.listen.empty() ? options.listen : ksh.getEnv("KSH_LISTEN", "127.0.0.1:8765");
   if (ksh.setListenAddress(address.c_str()) != 0)
     return fail("invalid listen address " + address + " (expected ADDR:PORT)", 2);
   rememberHost(address);

@@ -24,9 +24,8 @@ unsigned long RaiseOpenFileLimit(unsigned long maxConnections) {
     // Raising the hard limit needs privilege; without it the soft one goes as far as it may.
     if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
       wanted.rlim_max = limit.rlim_max;
-      wanted.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed
-                            ? needed
-                            : limit.rlim_max;
+      wanted.rlim_cur =
+          limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed ? needed : limit.rlim_max;
       (void)setrlimit(RLIMIT_NOFILE, &wanted);  // checked through getrlimit below
     }
     (void)getrlimit(RLIMIT_NOFILE, &limit);

@@ -52,9 +52,12 @@ int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std:
       options->help = true;
       continue;
     }
-    if (strcmp(name, "--listen") == 0) target = &options->listen;
-    else if (strcmp(name, "--workdir") == 0) target = &options->workdir;
-    else if (strcmp(name, "--env-file") == 0) target = &options->envFile;
+    if (strcmp(name, "--listen") == 0)
+      target = &options->listen;
+    else if (strcmp(name, "--workdir") == 0)
+      target = &options->workdir;
+    else if (strcmp(name, "--env-file") == 0)
+      target = &options->envFile;
     if (target == nullptr) {
       *error = std::string("unknown option ") + arg;
       return 2;
@@ -73,8 +76,9 @@ int ParseHubServerOptions(int argc, char** argv, HubServerOptions* options, std:
     *target = inlineValue;
   }
   if (options->tls && !options->demo) {
-    *error = "--tls needs --demo (KSH_TLS_CERT and KSH_TLS_KEY serve HTTPS with a certificate of "
-             "your own)";
+    *error =
+        "--tls needs --demo (KSH_TLS_CERT and KSH_TLS_KEY serve HTTPS with a certificate of "
+        "your own)";
     return 2;
   }
   return 0;

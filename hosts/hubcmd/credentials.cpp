@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string credentialsPath() { return HubcmdHome() + "/credentials"; }
+std::string credentialsPath() {
+  return HubcmdHome() + "/credentials";
+}
 
 std::string octal(mode_t mode) {
   char text[8];
@@ -129,9 +131,12 @@ CredentialStatus LoadCredentials(Credentials* credentials, std::string* error) {
     size_t equals = text.find('=');
     if (equals == std::string::npos) continue;
     std::string key = text.substr(0, equals), value = text.substr(equals + 1);
-    if (key == "server") read.server = value;
-    else if (key == "user") read.user = value;
-    else if (key == "password") read.password = value;
+    if (key == "server")
+      read.server = value;
+    else if (key == "user")
+      read.user = value;
+    else if (key == "password")
+      read.password = value;
     wipe(&value);
     wipe(&text);
   }
@@ -144,7 +149,8 @@ CredentialStatus LoadCredentials(Credentials* credentials, std::string* error) {
   }
   // Without its scheme the URL would leave the choice between clear text and TLS to a guess.
   if (SchemeOf(read.server).empty()) {
-    *error = path + " holds a server URL without http:// or https://; log on again with hubcmd login";
+    *error =
+        path + " holds a server URL without http:// or https://; log on again with hubcmd login";
     return kCredentialsBroken;
   }
   *credentials = read;

@@ -53,7 +53,8 @@ int makeKeyFile(const std::string& path, std::string* error) {
 
 std::string base64(const unsigned char* data, size_t length) {
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(length));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data, static_cast<int>(length));
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
@@ -101,8 +102,10 @@ int LoadExportKey(bool create, std::string* error) {
   bool ok = n >= 2 * kKeyBytes;
   for (int i = 0; ok && i < kKeyBytes; ++i) {
     int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) ok = false;
-    else key[i] = static_cast<unsigned char>(high << 4 | low);
+    if (high < 0 || low < 0)
+      ok = false;
+    else
+      key[i] = static_cast<unsigned char>(high << 4 | low);
   }
   OPENSSL_cleanse(text, sizeof text);
   if (!ok) {
@@ -148,8 +151,8 @@ int OpenLine(const std::string& sealed, std::string* line) {
   unsigned char* out = reinterpret_cast<unsigned char*>(textLength > 0 ? &(*line)[0] : nullptr);
   unsigned char scratch[1];
   bool ok = EVP_DecryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
-            EVP_DecryptUpdate(cipher, out != nullptr ? out : scratch, &length,
-                              nonce + kNonceBytes, static_cast<int>(textLength)) == 1 &&
+            EVP_DecryptUpdate(cipher, out != nullptr ? out : scratch, &length, nonce + kNonceBytes,
+                              static_cast<int>(textLength)) == 1 &&
             EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_SET_TAG, kTagBytes,
                                 nonce + kNonceBytes + textLength) == 1 &&
             EVP_DecryptFinal_ex(cipher, (out != nullptr ? out : scratch) + length, &last) == 1;

@@ -29,7 +29,9 @@ void setStatus(void* statusSlot, const SoapReply& reply) {
   if (statusSlot != nullptr) *static_cast<int*>(statusSlot) = static_cast<int>(reply.httpStatus);
 }
 
-char* copyText(const std::string& text) { return strdup(text.c_str()); }
+char* copyText(const std::string& text) {
+  return strdup(text.c_str());
+}
 
 void append(HostSession& session, LinkedList* list, const std::string& text) {
   if (session.appendListText != nullptr) (void)session.appendListText(list, text.c_str());
@@ -112,7 +114,9 @@ const char* rejectReason(const std::string& name) {
 
 extern "C" {
 
-char getUserAuthorization() { return TheSession().loggedOn ? 1 : 0; }
+char getUserAuthorization() {
+  return TheSession().loggedOn ? 1 : 0;
+}
 
 int getbasepath(const char* path, char** basePath, int, int checkWrite) {
   HostSession& session = TheSession();
@@ -161,8 +165,8 @@ int supportsDynamicAffinitySQL(void* context, char**, void* responseSlot) {
   HostSession& session = sessionOf(context);
   if (!session.client) return 4;
   SoapReply reply;
-  session.client->Sql(
-      "SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE SYSTEM.PARMA('AFFSYS', '', 0)", &reply);
+  session.client->Sql("SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE SYSTEM.PARMA('AFFSYS', '', 0)",
+                      &reply);
   setStatus(responseSlot, reply);
   if (reply.status == kSoapTransport) {
     fprintf(stderr, "hubcmd: %s\n", reply.fault.c_str());
@@ -315,7 +319,9 @@ int writeToEncriptfile(const char* line, char** output) {
   return *output != nullptr ? 0 : 8;
 }
 
-void CRY_Free(char* output) { free(output); }
+void CRY_Free(char* output) {
+  free(output);
+}
 
 void reportExportError(const char* name, const char* reason) {
   EndProgress();

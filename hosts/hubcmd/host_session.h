@@ -18,7 +18,7 @@ struct HostSession {
   std::unique_ptr<SoapClient> client;
   std::map<std::string, SoapReply> affinityAnswers;  // "key=value" -> reply
   int (*appendListText)(LinkedList* list, const char* text) = nullptr;
-  std::string basePath;      // the text getbasepath hands out
+  std::string basePath;  // the text getbasepath hands out
   bool progressShown = false;
   bool keyFailureReported = false;
 };

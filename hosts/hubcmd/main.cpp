@@ -30,14 +30,16 @@ const char kUsage[] =
     "       hubcmd bulkexportpcy [-p PATH] [-t TYPE...] [-n NAME...] [-l LISTFILE] [-d] [-f] [-c]\n"
     "       hubcmd decrypt FILE\n"
     "\n"
-    "login     checks the log-on with the server and keeps it in $HUBCMD_HOME (default ~/.hubcmd);\n"
+    "login     checks the log-on with the server and keeps it in $HUBCMD_HOME (default "
+    "~/.hubcmd);\n"
     "          without --password the password is asked for (or read as one line of stdin)\n"
     "logout    forgets the kept log-on\n"
     "bulkexportpcy\n"
     "          exports policies as XML files below PATH, one folder per product type:\n"
     "          -t/--types by product type, -n/--names by name, -l/--listfile names from a file\n"
     "          (one a line), none of them: every policy; -d/--distribution adds the distribution,\n"
-    "          -f/--force overwrites without asking, -c/--crypoff encrypts every line with the key\n"
+    "          -f/--force overwrites without asking, -c/--crypoff encrypts every line with the "
+    "key\n"
     "          of HUBCMD_KEY_FILE (default $HUBCMD_HOME/export.key)\n"
     "decrypt   prints an encrypted export file in clear\n"
     "Settings: HUBCMD_SECURED_PATHS (folders, ':'-separated) refuses export paths inside them.\n"
@@ -122,17 +124,22 @@ int login(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string option = argv[i];
     if (i + 1 >= argc) return fail("option " + option + " needs a value\n" + kUsage, 2);
-    if (option == "--server") credentials.server = argv[++i];
-    else if (option == "--user") credentials.user = argv[++i];
-    else if (option == "--password") credentials.password = argv[++i], passwordGiven = true;
-    else return fail("unknown option " + option + "\n" + kUsage, 2);
+    if (option == "--server")
+      credentials.server = argv[++i];
+    else if (option == "--user")
+      credentials.user = argv[++i];
+    else if (option == "--password")
+      credentials.password = argv[++i], passwordGiven = true;
+    else
+      return fail("unknown option " + option + "\n" + kUsage, 2);
   }
   if (credentials.server.empty() || credentials.user.empty())
     return fail(std::string("login needs --server and --user\n") + kUsage, 2);
   if (SchemeOf(credentials.server).empty())
-    return fail("the server URL needs its scheme: https://HOST:PORT/soap/ (http:// only for a "
-                "server without TLS)",
-                2);
+    return fail(
+        "the server URL needs its scheme: https://HOST:PORT/soap/ (http:// only for a "
+        "server without TLS)",
+        2);
   std::string problem = ServerUrlProblem(credentials.server);
   if (!problem.empty())
     return fail(credentials.server + " is not a SOAP service URL: " + problem + "; expected " +
@@ -277,7 +284,9 @@ int bulkExport(int argc, char** argv) {
 
 }  // namespace
 
-HostSession& TheSession() { return session; }
+HostSession& TheSession() {
+  return session;
+}
 
 void EndProgress() {
   if (!session.progressShown) return;
@@ -315,11 +324,16 @@ int main(int argc, char** argv) {
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int rc;
-  if (command == "login") rc = login(argc, argv);
-  else if (command == "logout") rc = logout();
-  else if (command == "bulkexportpcy") rc = bulkExport(argc, argv);
-  else if (command == "decrypt") rc = decrypt(argc, argv);
-  else rc = fail("unknown command " + command + "\n" + kUsage, 2);
+  if (command == "login")
+    rc = login(argc, argv);
+  else if (command == "logout")
+    rc = logout();
+  else if (command == "bulkexportpcy")
+    rc = bulkExport(argc, argv);
+  else if (command == "decrypt")
+    rc = decrypt(argc, argv);
+  else
+    rc = fail("unknown command " + command + "\n" + kUsage, 2);
   curl_global_cleanup();
   return rc;
 }

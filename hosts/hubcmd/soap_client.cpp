@@ -122,13 +122,13 @@ void ParseSoapReply(const char* text, size_t length, SoapReply* reply) {
   XML_SetCharacterDataHandler(parser, characters);
   if (XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
     reply->status = kSoapTransport;
-    reply->fault = std::string("the server's reply is not XML: ") +
-                   XML_ErrorString(XML_GetErrorCode(parser));
+    reply->fault =
+        std::string("the server's reply is not XML: ") + XML_ErrorString(XML_GetErrorCode(parser));
     reply->rows.clear();
   } else if (reader.faultDepth >= 0) {
     reply->status = kSoapFault;
-    reply->fault = reader.faultString.empty() ? "the server answered with a fault"
-                                              : reader.faultString;
+    reply->fault =
+        reader.faultString.empty() ? "the server answered with a fault" : reader.faultString;
     reply->rows.clear();
   } else {
     reply->status = kSoapAnswered;
@@ -154,8 +154,8 @@ std::string TableOfStatement(const std::string& sql) {
     size_t start = i + 6;
     while (start < n && sql[start] == ' ') ++start;
     size_t end = start;
-    while (end < n && (isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '.' ||
-                       sql[end] == '_'))
+    while (end < n &&
+           (isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '.' || sql[end] == '_'))
       ++end;
     return sql.substr(start, end - start);
   }

@@ -77,11 +77,13 @@ int prepareQuery(Query& query) {
 void bindNode(Query& query, const char* node) {
   sqlvar& marker = query.input->sqlvar[0];
   size_t length = strnlen(node, kNodeSize - 1);
-  if (length > static_cast<size_t>(marker.sqlmaxlen)) length = static_cast<size_t>(marker.sqlmaxlen);
+  if (length > static_cast<size_t>(marker.sqlmaxlen))
+    length = static_cast<size_t>(marker.sqlmaxlen);
   memset(marker.sqldata, ' ', static_cast<size_t>(marker.sqlmaxlen));
   memcpy(marker.sqldata, node, length);
-  marker.sqllen = marker.sqltype == SQL1_TYPE_CHAR || marker.sqltype == SQL1_TYPE_NCHAR ? marker.sqlmaxlen
-                                                                   : static_cast<int16_t>(length);
+  marker.sqllen = marker.sqltype == SQL1_TYPE_CHAR || marker.sqltype == SQL1_TYPE_NCHAR
+                      ? marker.sqlmaxlen
+                      : static_cast<int16_t>(length);
   marker.sqlind = 0;
 }
 

@@ -117,16 +117,20 @@ bool startsWith(const char* field, const char* key, size_t length) {
 // Whether entry matches the key of kind; many selects the prefix form of affinity ids.
 bool matches(const AFF1_Entry& entry, int kind, const char* key, size_t length, bool many) {
   switch (kind) {
-    case AFF1_BY_TEXT: return equalsKey(entry.text, key, length, true);
-    case AFF1_BY_PRODUCT: return equalsKey(entry.product, key, length, true);
-    case AFF1_BY_RESID: return equalsKey(entry.resid, key, length, false);
+    case AFF1_BY_TEXT:
+      return equalsKey(entry.text, key, length, true);
+    case AFF1_BY_PRODUCT:
+      return equalsKey(entry.product, key, length, true);
+    case AFF1_BY_RESID:
+      return equalsKey(entry.resid, key, length, false);
     case AFF1_BY_ID:
       if (many)
         return startsWith(entry.staticAffinity, key, length) ||
                startsWith(entry.dynamicAffinity, key, length);
       return equalsKey(entry.staticAffinity, key, length, false) ||
              equalsKey(entry.dynamicAffinity, key, length, false);
-    default: return false;
+    default:
+      return false;
   }
 }
 

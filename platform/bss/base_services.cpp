@@ -12,10 +12,18 @@
 
 RAS1_DEFINE_UNIT(bss);
 
-extern "C" void BSS1_InitializeLock(BSS1_Lock* lock) { pthread_mutex_init(&lock->mutex, nullptr); }
-extern "C" void BSS1_GetLock(BSS1_Lock* lock) { pthread_mutex_lock(&lock->mutex); }
-extern "C" void BSS1_ReleaseLock(BSS1_Lock* lock) { pthread_mutex_unlock(&lock->mutex); }
-extern "C" void BSS1_DestroyLock(BSS1_Lock* lock) { pthread_mutex_destroy(&lock->mutex); }
+extern "C" void BSS1_InitializeLock(BSS1_Lock* lock) {
+  pthread_mutex_init(&lock->mutex, nullptr);
+}
+extern "C" void BSS1_GetLock(BSS1_Lock* lock) {
+  pthread_mutex_lock(&lock->mutex);
+}
+extern "C" void BSS1_ReleaseLock(BSS1_Lock* lock) {
+  pthread_mutex_unlock(&lock->mutex);
+}
+extern "C" void BSS1_DestroyLock(BSS1_Lock* lock) {
+  pthread_mutex_destroy(&lock->mutex);
+}
 
 extern "C" void BSS1_InitializeOnce(BSS1_Once* once, void (*function)(void*), void* argument,
                                     const char* file, int line) {

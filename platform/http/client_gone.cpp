@@ -8,8 +8,7 @@
 #include "platform/http/exchange.h"
 
 int KDH1_ClientGone(KDH1_request_struct* request) {
-  if (request == nullptr || request->exchange == nullptr || request->exchange->socket < 0)
-    return 0;
+  if (request == nullptr || request->exchange == nullptr || request->exchange->socket < 0) return 0;
   int fd = request->exchange->socket;
   struct pollfd socket = {fd, POLLIN, 0};
   if (poll(&socket, 1, 0) <= 0) return 0;

@@ -218,8 +218,8 @@ void Connection::refuseFor(Refusal why, const char* reason) {
     case Refusal::kBodyTooLarge: {
       char limit[32];
       snprintf(limit, sizeof limit, "%llu", home_->front->settings.maxBody);
-      refuse(413, "Payload Too Large", "The request body is larger than the limit of bytes: ",
-             limit);
+      refuse(413, "Payload Too Large",
+             "The request body is larger than the limit of bytes: ", limit);
       return;
     }
     case Refusal::kUriTooLong:
@@ -321,10 +321,9 @@ void Connection::reply() {
     return;
   }
   onStream([&](auto& stream) {
-    asio::async_write(stream, buffers,
-                      [self = shared_from_this()](const error_code& error, size_t) {
-                        self->onWritten(error);
-                      });
+    asio::async_write(
+        stream, buffers,
+        [self = shared_from_this()](const error_code& error, size_t) { self->onWritten(error); });
   });
 }
 
@@ -335,10 +334,9 @@ void Connection::writeInTurn(asio::const_buffer body) {
                         self->onWritten(error);
                         return;
                       }
-                      asio::async_write(self->tls_->stream, body,
-                                        [self](const error_code& error, size_t) {
-                                          self->onWritten(error);
-                                        });
+                      asio::async_write(
+                          self->tls_->stream, body,
+                          [self](const error_code& error, size_t) { self->onWritten(error); });
                     });
 }
 

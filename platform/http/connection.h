@@ -59,8 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void headerDone();
   // Answers a request the parser or a limit refused, and closes.
   void refuseFor(Refusal why, const char* reason);
-  void refuse(unsigned status, const char* title, const char* message,
-              const char* value = nullptr);
+  void refuse(unsigned status, const char* title, const char* message, const char* value = nullptr);
   void dispatch();
   static void runOnWorker(void* connection);
   void reply();

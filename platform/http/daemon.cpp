@@ -36,7 +36,7 @@ struct Service {
   KDH1_callback_t callback;
   void* userData;
   unsigned label;  // its slot in the metrics
-  int refs;  // holders besides the list: requests in progress and listeners
+  int refs;        // holders besides the list: requests in progress and listeners
   bool deleted;
   Service* next;
 };
@@ -469,7 +469,9 @@ KDH1_stc_t KDH1_SetListenAddress(const char* address) {
   return KDH1_OK;
 }
 
-void KDH1_SetHealthCheck(KDH1_health_t check) { gHealthCheck.store(check); }
+void KDH1_SetHealthCheck(KDH1_health_t check) {
+  gHealthCheck.store(check);
+}
 
 int KDH1_ListenPort(void) {
   pthread_mutex_lock(&gMutex);

@@ -57,7 +57,7 @@ struct KDH1_exchange {
   unsigned versionNumber = 11;  // 10 or 11
   char client[64] = "";
   bool secure = false;  // the request came over TLS
-  int socket = -1;  // the connection's descriptor while the request runs, for KDH1_ClientGone
+  int socket = -1;      // the connection's descriptor while the request runs, for KDH1_ClientGone
 
   KDH1_Bytes body;
   size_t bodyRead = 0;  // position of KDH1_Get

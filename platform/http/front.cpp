@@ -133,8 +133,8 @@ void IoThread::accepted(const error_code& error, tcp::socket socket) {
     accept();
     return;
   }
-  bool overLimit = front->open.fetch_add(1, std::memory_order_relaxed) >=
-                   front->settings.maxConnections;
+  bool overLimit =
+      front->open.fetch_add(1, std::memory_order_relaxed) >= front->settings.maxConnections;
   if (overLimit) {
     front->open.fetch_sub(1, std::memory_order_relaxed);
     if (front->over.fetch_add(1, std::memory_order_relaxed) >= kMostRefusing) {

@@ -201,7 +201,6 @@ KDH1_stc_t KDH1__AddReplyHeader(KDH1_exchange* ex, const KDH1_sendhdr_struct& he
   return KDH1_INVALID;
 }
 
-
 unsigned KDH1__HttpStatus(KDH1_stc_t status) {
   if (status == KDH1_OK) return 200;
   if (status >= KDH1_HTTP(100) && status <= KDH1_HTTP(599)) return status - KDH1_HTTP(0);

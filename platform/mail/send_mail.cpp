@@ -21,7 +21,9 @@ bool hasLineBreak(const char* text) {
   return text != nullptr && strpbrk(text, "\r\n") != nullptr;
 }
 
-bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+bool empty(const char* text) {
+  return text == nullptr || *text == '\0';
+}
 
 // Trims blanks around one address of a receiver list.
 std::string trimmed(const char* begin, const char* end) {
@@ -50,24 +52,33 @@ const char* mediaOf(const char* text, unsigned length) {
   std::string head(text, n);
   for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return head.find("<html") != std::string::npos || head.find("<!doctype html") == 0 ? "text/html"
-                                                                                   : "text/xml";
+                                                                                     : "text/xml";
 }
 
 int statusOf(CURLcode code) {
   switch (code) {
-    case CURLE_OK: return KHD_OK;
-    case CURLE_OPERATION_TIMEDOUT: return KHD_TIMED_OUT;
+    case CURLE_OK:
+      return KHD_OK;
+    case CURLE_OPERATION_TIMEDOUT:
+      return KHD_TIMED_OUT;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: return KHD_NO_CONNECTION;
-    case CURLE_OUT_OF_MEMORY: return KHD_NO_ROOM;
+    case CURLE_COULDNT_CONNECT:
+      return KHD_NO_CONNECTION;
+    case CURLE_OUT_OF_MEMORY:
+      return KHD_NO_ROOM;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE: return KHD_PEER_UNVERIFIED;
-    case CURLE_USE_SSL_FAILED: return KHD_NO_TLS;
-    default: return KHD_REFUSED;
+    case CURLE_SSL_CACERT_BADFILE:
+      return KHD_PEER_UNVERIFIED;
+    case CURLE_USE_SSL_FAILED:
+      return KHD_NO_TLS;
+    default:
+      return KHD_REFUSED;
   }
 }
 
-void initializeCurl(void*) { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }
+void initializeCurl(void*) {
+  (void)curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 // "smtps://host[:port]" and port 465 speak TLS from the first byte; any other server is asked
 // for STARTTLS, which KSH_MAIL_TLS=required insists on.
@@ -85,8 +96,7 @@ long startTlsPolicy() {
   const char* wanted = BSS1_GetEnv("KSH_MAIL_TLS", nullptr);
   if (empty(wanted) || strcasecmp(wanted, "offered") == 0) return CURLUSESSL_TRY;
   if (strcasecmp(wanted, "required") != 0)
-    RAS1_TRACE(RAS1_ERROR, "KSH_MAIL_TLS=\"%s\" is neither offered nor required: required",
-               wanted);
+    RAS1_TRACE(RAS1_ERROR, "KSH_MAIL_TLS=\"%s\" is neither offered nor required: required", wanted);
   return CURLUSESSL_ALL;
 }
 
@@ -127,8 +137,8 @@ int KHD_SendMail(int flags, const char* server, const char* receiver, const char
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("From: " + std::string(sender)).c_str());
   headers = curl_slist_append(headers, ("To: " + std::string(receiver)).c_str());
-  headers = curl_slist_append(headers,
-                              ("Subject: " + std::string(subject != nullptr ? subject : "")).c_str());
+  headers = curl_slist_append(
+      headers, ("Subject: " + std::string(subject != nullptr ? subject : "")).c_str());
   curl_mime* mime = buildMessage(curl, message, attachmentTitle, text, length);
   int rc = (receivers == nullptr) ? KHD_BAD_ARGUMENT : (mime == nullptr ? KHD_NO_ROOM : KHD_OK);
   if (rc == KHD_OK) {

@@ -50,22 +50,31 @@ size_t collect(char* bytes, size_t size, size_t count, void* userData) {
   return n;
 }
 
-void initializeCurl(void*) { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }
+void initializeCurl(void*) {
+  (void)curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 int statusOfTransfer(CURLcode code, const Answer& answer) {
   switch (code) {
-    case CURLE_OK: return KSH1_OK;
-    case CURLE_OPERATION_TIMEDOUT: return KSH1_TIMED_OUT;
+    case CURLE_OK:
+      return KSH1_OK;
+    case CURLE_OPERATION_TIMEDOUT:
+      return KSH1_TIMED_OUT;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return KSH1_NO_CONNECTION;
+    case CURLE_COULDNT_CONNECT:
+      return KSH1_NO_CONNECTION;
     case CURLE_WRITE_ERROR:
-    case CURLE_OUT_OF_MEMORY: return answer.overflow ? KSH1_NO_ROOM : KSH1_TRANSPORT;
+    case CURLE_OUT_OF_MEMORY:
+      return answer.overflow ? KSH1_NO_ROOM : KSH1_TRANSPORT;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE: return KSH1_PEER_UNVERIFIED;
+    case CURLE_SSL_CACERT_BADFILE:
+      return KSH1_PEER_UNVERIFIED;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return KSH1_BAD_REQUEST;
-    default: return KSH1_TRANSPORT;
+    case CURLE_URL_MALFORMAT:
+      return KSH1_BAD_REQUEST;
+    default:
+      return KSH1_TRANSPORT;
   }
 }
 
@@ -121,8 +130,8 @@ int KSH1_SoapRequest(const char* endpoint, const char* request, int length, char
     if (!((httpStatus >= 200 && httpStatus < 300) || httpStatus == 500)) rc = KSH1_HTTP_STATUS;
   }
   if (rc != KSH1_OK && tlsFailure.empty())
-    RAS1_TRACE(RAS1_ERROR, "SOAP request to \"%s\" failed: status %d (%s, HTTP %ld)", endpoint,
-               rc, curl_easy_strerror(code), httpStatus);
+    RAS1_TRACE(RAS1_ERROR, "SOAP request to \"%s\" failed: status %d (%s, HTTP %ld)", endpoint, rc,
+               curl_easy_strerror(code), httpStatus);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != KSH1_OK) {

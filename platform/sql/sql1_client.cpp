@@ -80,19 +80,31 @@ struct Path : SQL1_Object {
   // still be inside an operation on it: the hub is read and cleared atomically (pathHub).
   std::shared_ptr<HDS_Hub> hub;
   int codePage = 0, logonOptions = 0;
-  Path() { generation = 1; kind = SQL1_KIND_PATH; operations = nullptr; }
+  Path() {
+    generation = 1;
+    kind = SQL1_KIND_PATH;
+    operations = nullptr;
+  }
 };
 
 struct Statement : SQL1_Object {
   std::shared_ptr<HDS_Hub> hub;
   std::shared_ptr<const HDS_Translation> translation;
-  Statement() { generation = 1; kind = SQL1_KIND_STATEMENT; operations = nullptr; }
+  Statement() {
+    generation = 1;
+    kind = SQL1_KIND_STATEMENT;
+    operations = nullptr;
+  }
 };
 
 struct Request;
 struct Cursor : SQL1_Object {
   Request* request = nullptr;
-  Cursor() { generation = 1; kind = SQL1_KIND_CURSOR; operations = nullptr; }
+  Cursor() {
+    generation = 1;
+    kind = SQL1_KIND_CURSOR;
+    operations = nullptr;
+  }
 };
 
 struct Request : SQL1_Object {
@@ -114,7 +126,11 @@ struct Request : SQL1_Object {
   HDS_AuditEntry audit;
   bool audited = false;  // this open writes audit with its change
   HDS_Run run;
-  Request() { generation = 1; kind = SQL1_KIND_REQUEST; operations = nullptr; }
+  Request() {
+    generation = 1;
+    kind = SQL1_KIND_REQUEST;
+    operations = nullptr;
+  }
 };
 
 static Pool<Path> paths;
@@ -210,8 +226,10 @@ class AsyncRunner {
         if (wanted) exit = r->exit;
         r->done.notify_all();
       }
-      if (abandoned) releaseRequest(r);
-      else if (exit.routine) exit.routine(long(status), exit.parameter);
+      if (abandoned)
+        releaseRequest(r);
+      else if (exit.routine)
+        exit.routine(long(status), exit.parameter);
     }
   }
   std::mutex _lock;
@@ -231,7 +249,9 @@ static bool runningAsync(Request* r) {
 }
 
 // ---- audit trail -----------------------------------------------------------------------------
-static std::string auditText(const char* text) { return text ? text : ""; }
+static std::string auditText(const char* text) {
+  return text ? text : "";
+}
 
 static HDS_AuditEntry auditEntry(const SQL1_Audit& record) {
   return HDS_AuditEntry{auditText(record.user), auditText(record.client), auditText(record.method),
@@ -285,7 +305,9 @@ static bool waitPending(Request* r) {
 }
 
 // The path's hub, held for the operation; null once the path was freed.
-static std::shared_ptr<HDS_Hub> pathHub(Path* p) { return std::atomic_load(&p->hub); }
+static std::shared_ptr<HDS_Hub> pathHub(Path* p) {
+  return std::atomic_load(&p->hub);
+}
 
 static int pathFree(SQL1_Object* object) {
   Path* p = objectOf<Path>(object);
@@ -318,9 +340,12 @@ static int pathSetAttributes(SQL1_Object* object, const int* block) {
   int rc = 0;
   for (int i = 0; i < block[0]; ++i) {
     int id = block[1 + 2 * i], value = block[2 + 2 * i];
-    if (id == 9) p->codePage = value;
-    else if (id == 10) p->logonOptions = value;
-    else rc = SQL1_NOT_FOUND;
+    if (id == 9)
+      p->codePage = value;
+    else if (id == 10)
+      p->logonOptions = value;
+    else
+      rc = SQL1_NOT_FOUND;
   }
   return rc;
 }
@@ -466,15 +491,14 @@ static int closeRequest(SQL1_Object* object) {
 const SQL1_Operations kPathOperations = {
     pathFree, pathGetAttributes, pathSetAttributes, pathPrepare, pathCreateRequest,
     nullptr,  nullptr,           nullptr,           nullptr,     nullptr};
-const SQL1_Operations kStatementOperations = {statementFree, nullptr, nullptr, nullptr,
-                                                     nullptr,       nullptr, nullptr, nullptr,
-                                                     nullptr,       nullptr};
+const SQL1_Operations kStatementOperations = {statementFree, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr,       nullptr, nullptr, nullptr, nullptr};
 const SQL1_Operations kRequestOperations = {
-    requestFree, nullptr, nullptr, nullptr, nullptr, requestDescribeInput, nullptr, requestOpen,
-    nullptr,     closeRequest};
+    requestFree,          nullptr, nullptr,     nullptr, nullptr,
+    requestDescribeInput, nullptr, requestOpen, nullptr, closeRequest};
 const SQL1_Operations kCursorOperations = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, cursorDescribeOutput, nullptr,
-    cursorFetch, nullptr};
+    nullptr, nullptr,     nullptr, nullptr, nullptr, nullptr, cursorDescribeOutput,
+    nullptr, cursorFetch, nullptr};
 
 static int pathCreateRequest(SQL1_Object* object, SQL1_Object* statementObject, int option,
                              SQL1_Exit* exit, int flag, SQL1_Handle* requestOut,
@@ -520,10 +544,9 @@ struct SQL1_LookupAnswer {
   std::string serverName, address;
 };
 
-extern "C" int SQL1_LbLookup(unsigned flags, const char* hubName, void* reserved1,
-                             void* reserved2, void* reserved3, void* reserved4,
-                             const char** serverName, const char** address, int* entries,
-                             SQL1_LookupAnswer** lookup) {
+extern "C" int SQL1_LbLookup(unsigned flags, const char* hubName, void* reserved1, void* reserved2,
+                             void* reserved3, void* reserved4, const char** serverName,
+                             const char** address, int* entries, SQL1_LookupAnswer** lookup) {
   lastError.clear();
   (void)flags;
   if (!hubName || !serverName || !address || !entries || !lookup || reserved1 || reserved2 ||
@@ -617,7 +640,8 @@ static int resolvePath(const char* text, std::shared_ptr<HDS_Hub>* hub) {
       if (key == std::string_view::npos)
         return failWith(SQL1_SYNTAX_ERROR, "NCS part without SOCKET in " + std::string(path));
       size_t end = body.find(' ', key);
-      socket = std::string(body.substr(key + 7, end == std::string_view::npos ? end : end - key - 7));
+      socket =
+          std::string(body.substr(key + 7, end == std::string_view::npos ? end : end - key - 7));
     } else {
       return failWith(SQL1_SYNTAX_ERROR, "unknown protocol " + std::string(protocol));
     }
@@ -626,7 +650,8 @@ static int resolvePath(const char* text, std::shared_ptr<HDS_Hub>* hub) {
   if (!sawDataServer) return failWith(SQL1_SYNTAX_ERROR, "server path without CT/DS part");
   *hub = socket.empty() ? HDS_LocalHub() : HDS_FindHubByAddress(socket);
   if (!*hub || (*hub)->closed())
-    return failWith(SQL1_NO_SERVER, "no data server at " + (socket.empty() ? "the local hub" : socket));
+    return failWith(SQL1_NO_SERVER,
+                    "no data server at " + (socket.empty() ? "the local hub" : socket));
   return 0;
 }
 
@@ -666,7 +691,7 @@ extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
                                 const char* databasePath, const char* address, int flags) {
   if (!hubName || !databasePath) return SQL1_SYNTAX_ERROR;
   auto hub = std::make_shared<HDS_Hub>(hubName, serverName ? serverName : hubName, databasePath,
-                                      address ? address : "", (flags & SQL1_HUB_LOCAL) != 0);
+                                       address ? address : "", (flags & SQL1_HUB_LOCAL) != 0);
   std::string error;
   if (int rc = hub->open(&error)) {
     RAS1_TRACE(RAS1_ERROR, "Hub %s not opened: %s", hubName, error.c_str());
@@ -742,6 +767,10 @@ extern "C" int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters) {
   return 0;
 }
 
-extern "C" unsigned long SQL1_NodeStatusChanges(void) { return HDS_NodeStatusChanges(); }
+extern "C" unsigned long SQL1_NodeStatusChanges(void) {
+  return HDS_NodeStatusChanges();
+}
 
-extern "C" const char* SQL1_LastError(void) { return lastError.c_str(); }
+extern "C" const char* SQL1_LastError(void) {
+  return lastError.c_str();
+}

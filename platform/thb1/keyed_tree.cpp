@@ -72,10 +72,14 @@ extern "C" int THB1_Remove(THB1_Tree* tree, const void* key) {
   return THB1_OK;
 }
 
-extern "C" void* THB1_First(THB1_Tree* tree) { return EntryAt(tree, tree->entries.begin()); }
+extern "C" void* THB1_First(THB1_Tree* tree) {
+  return EntryAt(tree, tree->entries.begin());
+}
 
 extern "C" void* THB1_Next(THB1_Tree* tree, const void* key) {
   return EntryAt(tree, tree->entries.upper_bound(key));
 }
 
-extern "C" unsigned long THB1_Count(THB1_Tree* tree) { return tree ? tree->entries.size() : 0; }
+extern "C" unsigned long THB1_Count(THB1_Tree* tree) {
+  return tree ? tree->entries.size() : 0;
+}

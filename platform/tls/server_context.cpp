@@ -58,8 +58,7 @@ bool keyIsPrivate(const char* path, std::string* error) {
   return true;
 }
 
-bool loadContext(const char* cert, const char* key, TLS_ServerContext* loaded,
-                 std::string* error) {
+bool loadContext(const char* cert, const char* key, TLS_ServerContext* loaded, std::string* error) {
   if (!keyIsPrivate(key, error)) return false;
   TLS_ServerContext context =
       std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -76,8 +75,8 @@ bool loadContext(const char* cert, const char* key, TLS_ServerContext* loaded,
     return false;
   }
   if (SSL_CTX_check_private_key(native) != 1) {
-    *error = std::string("the key file ") + key + " does not belong to the certificate of " +
-             cert + ": " + openSslReason();
+    *error = std::string("the key file ") + key + " does not belong to the certificate of " + cert +
+             ": " + openSslReason();
     return false;
   }
   *loaded = std::move(context);

@@ -50,7 +50,9 @@ CURLcode TLS_VerifyPeers(CURL* curl, const char* caFile) {
   return rc;
 }
 
-bool TLS_IsVerificationFailure(CURLcode code) { return code == CURLE_PEER_FAILED_VERIFICATION; }
+bool TLS_IsVerificationFailure(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION;
+}
 
 std::string TLS_DescribeFailure(CURL* curl, CURLcode code, const char* errorBuffer) {
   std::string reason =
@@ -64,6 +66,7 @@ std::string TLS_DescribeFailure(CURL* curl, CURLcode code, const char* errorBuff
       return "the TLS handshake with " + peerOf(curl) + " failed: " + reason;
     case CURLE_USE_SSL_FAILED:
       return peerOf(curl) + " does not offer TLS, which is required: " + reason;
-    default: return "";
+    default:
+      return "";
   }
 }

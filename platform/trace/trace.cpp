@@ -40,11 +40,11 @@ struct TraceState {
   bool loaded = false;  // KSH_TRACE and KSH_TRACE_FILE read
   TraceConfig config{RAS1_ERROR, {}};
   int fd = STDERR_FILENO;
-  std::string path;              // of fd; empty for stderr
-  unsigned long long size = 0;   // bytes in the file at path
+  std::string path;             // of fd; empty for stderr
+  unsigned long long size = 0;  // bytes in the file at path
   unsigned long long maxBytes = kDefaultMaxBytes;
-  bool chosen = false;           // KSH_TRACE_FILE or RAS1_Configure named the output
-  std::string hostDefault;       // the host's file for when nothing else is chosen
+  bool chosen = false;      // KSH_TRACE_FILE or RAS1_Configure named the output
+  std::string hostDefault;  // the host's file for when nothing else is chosen
 };
 
 // Never destroyed: units in other static objects may trace while the process exits.
@@ -65,7 +65,9 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-bool MeansStderr(const char* path) { return !path || !*path || strcmp(path, "-") == 0; }
+bool MeansStderr(const char* path) {
+  return !path || !*path || strcmp(path, "-") == 0;
+}
 
 // Opens path for appending; stderr for "", "-" or when it cannot be opened (said on stderr).
 int OpenOutput(const char* path) {
@@ -73,11 +75,13 @@ int OpenOutput(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) return fd;
   char message[512];
-  int length = snprintf(message, sizeof message, "trace: cannot open \"%s\" (%s); tracing to stderr\n",
-                        path, strerror(errno));
-  if (length > 0) WriteAll(STDERR_FILENO, message, static_cast<size_t>(length) < sizeof message
-                                                        ? static_cast<size_t>(length)
-                                                        : sizeof message - 1);
+  int length =
+      snprintf(message, sizeof message, "trace: cannot open \"%s\" (%s); tracing to stderr\n", path,
+               strerror(errno));
+  if (length > 0)
+    WriteAll(STDERR_FILENO, message,
+             static_cast<size_t>(length) < sizeof message ? static_cast<size_t>(length)
+                                                          : sizeof message - 1);
   return STDERR_FILENO;
 }
 
@@ -177,7 +181,7 @@ void WriteLine(TraceState& state, const char* data, size_t length) {
 // repeats are counted and written as one line when the second is over, so that a fault met in a
 // loop cannot fill the disk. A few slots suffice: a flood is one line, or a handful.
 struct RepeatSlot {
-  std::string key;      // "unit:line LEVEL text": the line without its time and thread
+  std::string key;  // "unit:line LEVEL text": the line without its time and thread
   long long startMs = 0;
   unsigned repeats = 0;  // counted since the line was written
   std::string prefix;    // of the last repeat
@@ -442,4 +446,3 @@ extern "C" void RAS1_Dump(RAS1_Unit* unit, int line, const void* address, size_t
     // Short of memory: the dump is dropped rather than thrown into the caller.
   }
 }
-

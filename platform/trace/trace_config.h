@@ -8,9 +8,9 @@
 
 // One "LEVEL:UNIT" target. A name ending in "*" matches every unit it is a prefix of.
 struct TraceUnitRule {
-  std::string name;   // lower case, without the "*"
+  std::string name;  // lower case, without the "*"
   bool prefix;
-  bool reset;         // "none" was given for it: the global levels no longer apply
+  bool reset;  // "none" was given for it: the global levels no longer apply
   unsigned bits;
 };
 

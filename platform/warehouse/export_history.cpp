@@ -67,8 +67,10 @@ bool parseMetafile(const std::string& text, std::vector<Field>* fields, size_t* 
   *recordSize = 0;
   while (start <= text.size()) {
     size_t tab = text.find('\t', start);
-    std::string fieldText = text.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-    while (!fieldText.empty() && (fieldText.back() == '\n' || fieldText.back() == '\r')) fieldText.pop_back();
+    std::string fieldText =
+        text.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+    while (!fieldText.empty() && (fieldText.back() == '\n' || fieldText.back() == '\r'))
+      fieldText.pop_back();
     Field field;
     if (!parseField(fieldText, table, &field)) return false;
     table = field.table;
@@ -88,15 +90,17 @@ size_t valueLength(const char* value, size_t length) {
 }
 
 int bindText(sqlvar* marker, const char* value, size_t length) {
-  if (marker->sqltype != SQL1_TYPE_VARCHAR && marker->sqltype != SQL1_TYPE_CHAR && marker->sqltype != SQL1_TYPE_NVARCHAR &&
-      marker->sqltype != SQL1_TYPE_NCHAR)
+  if (marker->sqltype != SQL1_TYPE_VARCHAR && marker->sqltype != SQL1_TYPE_CHAR &&
+      marker->sqltype != SQL1_TYPE_NVARCHAR && marker->sqltype != SQL1_TYPE_NCHAR)
     return KHD_FILE_ERROR;  // the warehouse table does not take text in this column
   size_t n = valueLength(value, length);
   size_t room = static_cast<size_t>(marker->sqlmaxlen);
   if (n > room) n = room;  // the column is narrower than the snapshot field
-  if (marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR) memset(marker->sqldata, ' ', room);
+  if (marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR)
+    memset(marker->sqldata, ' ', room);
   memcpy(marker->sqldata, value, n);
-  marker->sqllen = static_cast<int16_t>(marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR ? room : n);
+  marker->sqllen = static_cast<int16_t>(
+      marker->sqltype == SQL1_TYPE_CHAR || marker->sqltype == SQL1_TYPE_NCHAR ? room : n);
   marker->sqlind = 0;
   return KHD_OK;
 }
@@ -111,7 +115,8 @@ std::string warehousePath(const char* serverName) {
   SQL1_LookupAnswer* answer = nullptr;
   std::string path = local;
   if (SQL1_LbLookup(0x40000000, hub, nullptr, nullptr, nullptr, nullptr, &server, &address,
-                    &entries, &answer) == 0 && entries > 0 && address != nullptr && *address != '\0')
+                    &entries, &answer) == 0 &&
+      entries > 0 && address != nullptr && *address != '\0')
     path = std::string("NCS:{SOCKET=") + address + "} CT/DS:{SERVER=" + server + " USER=KSH}";
   SQL1_DestroyLbLookup(answer);
   return path;
@@ -145,8 +150,8 @@ int insertRecords(SQL1_Handle path, const std::string& table, const std::vector<
     if (rc == 0) (void)SQL1_Close(request);  // an insert has no rows to end
   }
   if (rc != 0)
-    RAS1_TRACE(RAS1_ERROR, "Warehouse insert into %s.%s failed, status %d: %s", appl,
-               table.c_str(), rc, SQL1_LastError());
+    RAS1_TRACE(RAS1_ERROR, "Warehouse insert into %s.%s failed, status %d: %s", appl, table.c_str(),
+               rc, SQL1_LastError());
   if (SQL1_HandleValid(request)) (void)SQL1_Free(&request);
   if (SQL1_HandleValid(statement)) (void)SQL1_Free(&statement);
   return rc;

@@ -11,7 +11,8 @@
 
 #include "platform/bss1.h"
 
-static_assert(XML1_ERROR_ABORTED == static_cast<int>(XML_ERROR_ABORTED), "XML1 codes follow expat's");
+static_assert(XML1_ERROR_ABORTED == static_cast<int>(XML_ERROR_ABORTED),
+              "XML1 codes follow expat's");
 
 struct XML1_ParserStruct {
   XML_Parser expat;
@@ -160,7 +161,9 @@ extern "C" void XML1_ParserFree(XML1_Parser parser) {
   free(parser);
 }
 
-extern "C" void XML1_SetUserData(XML1_Parser parser, void* userData) { parser->userData = userData; }
+extern "C" void XML1_SetUserData(XML1_Parser parser, void* userData) {
+  parser->userData = userData;
+}
 
 extern "C" void XML1_SetElementHandler(XML1_Parser parser, XML1_StartElementHandler start,
                                        XML1_EndElementHandler end) {
@@ -184,7 +187,9 @@ extern "C" enum XML1_Status XML1_ParseBuffer(XML1_Parser parser, int len, int is
   return status == XML_STATUS_ERROR || parser->refusal != 0 ? XML1_STATUS_ERROR : XML1_STATUS_OK;
 }
 
-extern "C" void XML1_StopParser(XML1_Parser parser) { XML_StopParser(parser->expat, XML_FALSE); }
+extern "C" void XML1_StopParser(XML1_Parser parser) {
+  XML_StopParser(parser->expat, XML_FALSE);
+}
 
 extern "C" int XML1_GetErrorCode(XML1_Parser parser) {
   return parser->refusal != 0 ? parser->refusal : static_cast<int>(XML_GetErrorCode(parser->expat));

@@ -64,7 +64,8 @@ class ExportRun : public ::testing::Test {
     std::string text = read(path);
     KSH_XML document;
     ASSERT_EQ(0u, document.parseMessage(text.data(), static_cast<unsigned>(text.size())))
-        << path << ": " << (document.lastError ? document.lastError : "") << "\n" << text;
+        << path << ": " << (document.lastError ? document.lastError : "") << "\n"
+        << text;
     ASSERT_STREQ("POLICY", document.root->tagName) << path;
     EXPECT_EQ(2, document.root->children.Count()) << path;
     char* value = nullptr;
@@ -94,8 +95,8 @@ TEST_F(ExportRun, WithoutOptionsExportsEveryPolicyByAffinity) {
                                    "Others/Unassigned.xml", "UX/UX_Disk.xml", "UX/UX_O'Brien.xml"}),
             written());
   for (const FakePolicy& p : fake.policies) {
-    std::string type = p.affinity.empty() || p.affinity[0] == '#' ? "Others"
-                                                                  : fake.productOfAffinity[p.affinity];
+    std::string type =
+        p.affinity.empty() || p.affinity[0] == '#' ? "Others" : fake.productOfAffinity[p.affinity];
     expectPolicyFile(file(type, p.name), p);
   }
   // The activity whose command holds "]]>" reads back whole.
@@ -145,20 +146,23 @@ TEST_F(ExportRun, DynamicAffinityStatementCarriesTheJoinedLength) {
 
 TEST_F(ExportRun, ByNamesSortsCutsAndReportsMissingNames) {
   std::string longName = "UX_O'Brien" + std::string(30, 'z');  // cut to 32 characters
-  EXPECT_EQ(11, RunCommand({"-n", "UX_O'Brien", "Nope", "UX_O'Brien", "NT_CPU_&_Memory"},
-                           &message));
+  EXPECT_EQ(11,
+            RunCommand({"-n", "UX_O'Brien", "Nope", "UX_O'Brien", "NT_CPU_&_Memory"}, &message));
   EXPECT_EQ("007E@S@2@HP@" + dir, message);
   EXPECT_TRUE(KUI_ListHas(&kui::errList, "Nope::No record exist in QRAV for this policy name"));
-  EXPECT_NE(std::string::npos, fake.statements[0].find(
-      "(PCYNAME = 'NT_CPU_&_Memory') OR (PCYNAME = 'Nope') OR (PCYNAME = 'UX_O''Brien')"));
+  EXPECT_NE(
+      std::string::npos,
+      fake.statements[0].find(
+          "(PCYNAME = 'NT_CPU_&_Memory') OR (PCYNAME = 'Nope') OR (PCYNAME = 'UX_O''Brien')"));
   expectPolicyFile(file("UX", "UX_O'Brien"), policy("UX_O'Brien"));
   expectPolicyFile(file("NT", "NT_CPU_&_Memory"), policy("NT_CPU_&_Memory"));
 
   fake.statements.clear();
   RunCommand({"-n", longName}, &message);
   ASSERT_FALSE(fake.statements.empty());
-  EXPECT_NE(std::string::npos, fake.statements[0].find(
-      "(PCYNAME = 'UX_O''Brien" + std::string(22, 'z') + "')")) << fake.statements[0];
+  EXPECT_NE(std::string::npos,
+            fake.statements[0].find("(PCYNAME = 'UX_O''Brien" + std::string(22, 'z') + "')"))
+      << fake.statements[0];
 }
 
 TEST_F(ExportRun, ListFileNamesAreExportedAsGiven) {
@@ -182,14 +186,19 @@ TEST_F(ExportRun, DistributionJoinsNodesAndIsEmptyWithoutOne) {
             read(file("UX", "UX_O'Brien")).find("<DISTRIBUTION></DISTRIBUTION></ROW>"));
   bool parma = false;
   for (const std::string& s : fake.statements)
-    parma = parma || s.find("OBJCLASS = '5130' AND SYSTEM.PARMA(\"QIBNODE\", \"QPANOSCOPE\", 32)") !=
-                         std::string::npos;
+    parma =
+        parma || s.find("OBJCLASS = '5130' AND SYSTEM.PARMA(\"QIBNODE\", \"QPANOSCOPE\", 32)") !=
+                     std::string::npos;
   EXPECT_TRUE(parma);
 }
 
 TEST_F(ExportRun, OverwriteAnswersDecideEachExistingFile) {
   ASSERT_EQ(0, RunCommand({"-f", "-t", "UX", "NT"}, &message));
-  struct { std::vector<char> answers; size_t asked; int rewritten; } kCases[] = {
+  struct {
+    std::vector<char> answers;
+    size_t asked;
+    int rewritten;
+  } kCases[] = {
       {{'y', 'n', 'y'}, 3, 2},  // each file asked for
       {{'n', 'a'}, 2, 2},       // "a" overwrites this and every later one
       {{'q'}, 1, 0},            // "q" keeps this and every later one
@@ -253,7 +262,8 @@ TEST_F(ExportRun, PolicyWithoutActivitiesIsReported) {
   EXPECT_EQ("009E@S", message);
   EXPECT_TRUE(exists(file("UX", "UX_Disk")));
   EXPECT_FALSE(exists(file("UX", "UX_Bare")));
-  EXPECT_TRUE(KUI_ListHas(&kui::errList, "UX_Bare::TACTYPCY values are not available for this policy"));
+  EXPECT_TRUE(
+      KUI_ListHas(&kui::errList, "UX_Bare::TACTYPCY values are not available for this policy"));
   EXPECT_FALSE(exists(file("UX", "UX_NoCmd"))) << "its last activity row has no CMD";
 }
 

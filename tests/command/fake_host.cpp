@@ -57,24 +57,27 @@ bool has(const std::vector<std::string>& list, const std::string& text) {
 }
 
 std::string policyRow(const FakePolicy& p) {
-  static const char* kColumns[] = {"PCYNAME", "PCYOPT", "TEXT", "AFFINITIES", "HUB", "HNOCOL",
-                                   "LOCFLAG", "LSTCCSID", "OBJECTLOCK", "QIBSCOPE", "SOURCE",
-                                   "AUTOSTART", "COMPOPT", "LMTRESTART", "LSTDATE", "LSTRELEASE",
-                                   "LSTUSRPRF", "RESERVED"};
+  static const char* kColumns[] = {"PCYNAME",    "PCYOPT",    "TEXT",     "AFFINITIES", "HUB",
+                                   "HNOCOL",     "LOCFLAG",   "LSTCCSID", "OBJECTLOCK", "QIBSCOPE",
+                                   "SOURCE",     "AUTOSTART", "COMPOPT",  "LMTRESTART", "LSTDATE",
+                                   "LSTRELEASE", "LSTUSRPRF", "RESERVED"};
   std::string row = "<ROW>\n";
   for (const char* c : kColumns) {
-    std::string value = !strcmp(c, "PCYNAME") ? p.name : !strcmp(c, "TEXT") ? p.text
-                        : !strcmp(c, "AFFINITIES") ? p.affinity : !strcmp(c, "AUTOSTART") ? "*YES"
-                                                                                          : "";
+    std::string value = !strcmp(c, "PCYNAME")      ? p.name
+                        : !strcmp(c, "TEXT")       ? p.text
+                        : !strcmp(c, "AFFINITIES") ? p.affinity
+                        : !strcmp(c, "AUTOSTART")  ? "*YES"
+                                                   : "";
     row += std::string("<") + c + ">" + escape(value) + "</" + c + ">\n";
   }
   return row + "</ROW>\n";
 }
 
 std::string activityRows(const FakePolicy& p) {
-  static const char* kColumns[] = {"PCYNAME", "ACTINFO", "ACTINFO2", "ACTNAME", "ATTRIBUTES",
-                                   "AUTOSOPT", "CCTKEY", "CMD", "LOCFLAG", "PREDSPECS", "SOURCE",
-                                   "TYPESTR", "LSTDATE", "NOCOL", "NOCOL1", "RESERVED"};
+  static const char* kColumns[] = {"PCYNAME",    "ACTINFO",   "ACTINFO2", "ACTNAME",
+                                   "ATTRIBUTES", "AUTOSOPT",  "CCTKEY",   "CMD",
+                                   "LOCFLAG",    "PREDSPECS", "SOURCE",   "TYPESTR",
+                                   "LSTDATE",    "NOCOL",     "NOCOL1",   "RESERVED"};
   std::string rows;
   for (const std::string& cmd : p.commands) {
     rows += "<ROW>\n";
@@ -102,8 +105,7 @@ bool selected(const FakePolicy& p, const std::string& sql) {
       start = end + 1;
     }
   }
-  return has(names, p.name) || has(likes, p.affinity.substr(0, 32)) ||
-         has(equals, p.affinity);
+  return has(names, p.name) || has(likes, p.affinity.substr(0, 32)) || has(equals, p.affinity);
 }
 
 std::string answer(const std::string& sql) {
@@ -122,7 +124,8 @@ std::string answer(const std::string& sql) {
     std::vector<std::string> names = literalsAfter(sql, "OBJNAME = ");
     for (const FakePolicy& p : fake.policies)
       if (has(names, p.name))
-        for (const std::string& n : p.nodes) data += "<ROW>\n<NODEL>" + escape(n) + "</NODEL>\n</ROW>\n";
+        for (const std::string& n : p.nodes)
+          data += "<ROW>\n<NODEL>" + escape(n) + "</NODEL>\n</ROW>\n";
   } else {
     std::vector<const FakePolicy*> rows;
     for (const FakePolicy& p : fake.policies)
@@ -136,7 +139,9 @@ std::string answer(const std::string& sql) {
   return data + "</DATA>";
 }
 
-void append(LinkedList* list, const std::string& text) { KUI_AppendListText(list, text.c_str()); }
+void append(LinkedList* list, const std::string& text) {
+  KUI_AppendListText(list, text.c_str());
+}
 
 }  // namespace
 
@@ -170,7 +175,9 @@ int RunCommand(const std::vector<std::string>& arguments, std::string* message) 
 
 extern "C" {
 
-char getUserAuthorization() { return fake.loggedOn ? 1 : 0; }
+char getUserAuthorization() {
+  return fake.loggedOn ? 1 : 0;
+}
 
 int getbasepath(const char*, char** basePath, int, int) {
   if (fake.basePathResult == 0) *basePath = &fake.basePath[0];
@@ -182,7 +189,9 @@ int getObjectList(const char*, LinkedList* names, LinkedList*, const char*, cons
   return fake.listFileResult;
 }
 
-int supportsDynamicAffinitySQL(void*, char**, void*) { return fake.dynamicAffinity; }
+int supportsDynamicAffinitySQL(void*, char**, void*) {
+  return fake.dynamicAffinity;
+}
 
 int issueSoapRequest(void* context, const char* sql, void*, char** response, void*) {
   *response = nullptr;
@@ -251,7 +260,9 @@ int finddirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : 5;
 }
 
-int createdir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : 8; }
+int createdir(const char* path) {
+  return mkdir(path, 0755) == 0 ? 0 : 8;
+}
 
 char getUserResp(const char* policyName, const char*, const char*) {
   fake.questions.push_back(policyName);
@@ -268,7 +279,9 @@ int writeToEncriptfile(const char* line, char** output) {
   return 0;
 }
 
-void CRY_Free(char* output) { free(output); }
+void CRY_Free(char* output) {
+  free(output);
+}
 
 void reportExportProgress(int, int) {}
 

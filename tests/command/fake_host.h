@@ -17,17 +17,17 @@ struct FakePolicy {
 
 struct FakeHost {
   bool loggedOn = true;
-  int dynamicAffinity = 0;      // result of supportsDynamicAffinitySQL
+  int dynamicAffinity = 0;  // result of supportsDynamicAffinitySQL
   int basePathResult = 0;
-  std::string basePath;         // given to the command when basePathResult is 0
-  bool failQueries = false;     // issueSoapRequest fails
+  std::string basePath;      // given to the command when basePathResult is 0
+  bool failQueries = false;  // issueSoapRequest fails
   bool failEncryption = false;
   int listFileResult = 0;
   std::vector<std::string> listFileNames;
   std::vector<std::string> policyFilter;  // when set, only these statements' kinds answer
   std::vector<FakePolicy> policies;
-  std::map<std::string, std::string> productOfAffinity;       // "%IBM.KUX" -> "UX"
-  std::vector<char> answers;    // overwrite answers, in order; 'q' once they run out
+  std::map<std::string, std::string> productOfAffinity;  // "%IBM.KUX" -> "UX"
+  std::vector<char> answers;  // overwrite answers, in order; 'q' once they run out
   // Recorded.
   std::vector<std::string> statements;
   std::vector<std::string> questions;

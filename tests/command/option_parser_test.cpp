@@ -62,9 +62,11 @@ TEST(OptionParser, ReadsEveryOptionAndItsLongForms) {
     EXPECT_EQ(c.types, joined(kui::typeList, kui::typeCount)) << label;
     EXPECT_EQ(c.names, joined(kui::pcyList, kui::pcyCount)) << label;
     EXPECT_STREQ(c.path != nullptr ? c.path : "(none)",
-                 kui::filePath != nullptr ? kui::filePath : "(none)") << label;
+                 kui::filePath != nullptr ? kui::filePath : "(none)")
+        << label;
     EXPECT_STREQ(c.list != nullptr ? c.list : "(none)",
-                 kui::fileName != nullptr ? kui::fileName : "(none)") << label;
+                 kui::fileName != nullptr ? kui::fileName : "(none)")
+        << label;
     EXPECT_EQ(c.distribution, kui::distributionReq) << label;
     EXPECT_EQ(c.force, flags.force) << label;
     EXPECT_EQ(c.crypoff, flags.crypoff) << label;

@@ -9,7 +9,10 @@
 namespace {
 
 TEST(RowText, EscapesMarkupAndReplacesForbiddenControls) {
-  static const struct { const char* in; const char* out; } kCases[] = {
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
       {"plain", "plain"},
       {"O'Brien & <co> \"x\"", "O&apos;Brien &amp; &lt;co&gt; &quot;x&quot;"},
       {"a]]>b", "a]]&gt;b"},
@@ -29,7 +32,11 @@ TEST(RowText, EscapesMarkupAndReplacesForbiddenControls) {
 }
 
 TEST(RowText, WrapsCmdInCdataAndSplitsTheTerminator) {
-  static const struct { const char* in; int rc; const char* out; } kCases[] = {
+  static const struct {
+    const char* in;
+    int rc;
+    const char* out;
+  } kCases[] = {
       {"<ROW><CMD>echo</CMD></ROW>", 0, "<ROW><CMD><![CDATA[echo]]></CMD></ROW>"},
       {"<ROW><CMD>a &amp;&amp; b &lt;c&gt;</CMD></ROW>", 0,
        "<ROW><CMD><![CDATA[a && b <c>]]></CMD></ROW>"},
@@ -47,7 +54,10 @@ TEST(RowText, WrapsCmdInCdataAndSplitsTheTerminator) {
 }
 
 TEST(RowText, ValuesWithMarkupBecomeCdataSections) {
-  static const struct { const char* in; const char* out; } kCases[] = {
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
       {"plain text", "plain text"},
       {"CPU & <memory>", "<![CDATA[CPU & <memory>]]>"},
       {"x]]>y", "<![CDATA[x]]]]><![CDATA[>y]]>"},
@@ -62,8 +72,10 @@ TEST(RowText, ValuesWithMarkupBecomeCdataSections) {
 }
 
 TEST(RowText, LiteralsDoubleInnerQuotes) {
-  static const struct { const char* in; const char* out; } kCases[] = {
-      {"plain", "'plain'"}, {"O'Brien", "'O''Brien'"}, {"''", "''''''"}, {"", "''"}};
+  static const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {{"plain", "'plain'"}, {"O'Brien", "'O''Brien'"}, {"''", "''''''"}, {"", "''"}};
   for (const auto& c : kCases) {
     std::string sql;
     KUI_AppendLiteral(&sql, c.in, strlen(c.in));

@@ -20,8 +20,9 @@ namespace {
 
 const char* kHub = "HUB_DEMO";
 const char* kAddress = "127.0.0.1:1918";
-const char* kRemotePath = "NCS:{SOCKET=127.0.0.1:1918} CT/DS:{SERVER=SRVR01 USER=KSH "
-                          "TERMPATH=INVOWNER OWNER=KSH}";
+const char* kRemotePath =
+    "NCS:{SOCKET=127.0.0.1:1918} CT/DS:{SERVER=SRVR01 USER=KSH "
+    "TERMPATH=INVOWNER OWNER=KSH}";
 
 std::string sourceDir() {
   const char* dir = getenv("KSH_SOURCE_DIR");
@@ -64,8 +65,16 @@ struct Result {
 std::string valueText(const sqlvar& v) {
   int type = v.sqltype & ~1;
   if (v.sqlind < 0) return "NULL";
-  if (type == 496) { int32_t x; memcpy(&x, v.sqldata, 4); return std::to_string(x); }
-  if (type == 492) { int64_t x; memcpy(&x, v.sqldata, 8); return std::to_string(x); }
+  if (type == 496) {
+    int32_t x;
+    memcpy(&x, v.sqldata, 4);
+    return std::to_string(x);
+  }
+  if (type == 492) {
+    int64_t x;
+    memcpy(&x, v.sqldata, 8);
+    return std::to_string(x);
+  }
   std::string text(v.sqldata, size_t(v.sqllen));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -91,7 +100,10 @@ Result run(SQL1_Handle path, const char* sql, const std::vector<std::string>& in
   while (!result.status) {
     int rc = SQL1_Fetch(cursor, result.output);
     if (rc == SQL1_END_OF_ROWS) break;
-    if (rc) { result.status = rc; break; }
+    if (rc) {
+      result.status = rc;
+      break;
+    }
     std::string row;
     for (int i = 0; i < result.output->sqld; ++i)
       row += (i ? "|" : "") + valueText(result.output->sqlvar[i]);
@@ -105,33 +117,42 @@ Result run(SQL1_Handle path, const char* sql, const std::vector<std::string>& in
 
 TEST(Dialect, TranslatesStatementsOfTheHub) {
   SQL1_Handle path = openPath();
-  static const struct { const char* sql; size_t rows; const char* first; } kCases[] = {
+  static const struct {
+    const char* sql;
+    size_t rows;
+    const char* first;
+  } kCases[] = {
       {"SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"*DEMO_SYSTEMS\"", 3,
        "demo1:DM|M"},
       {"SELECT NODE,NODETYPE FROM O4SRV.TNODELST WHERE NODELIST = \"*ALL_QMX\" OR NODELIST = "
-       "\"*HUB\"", 2, "HUB_DEMO|M"},
+       "\"*HUB\"",
+       2, "HUB_DEMO|M"},
       {"SELECT O4ONLINE,ORIGINNODE,PRODUCT FROM O4SRV.INODESTS WHERE PRODUCT = 'DM' AND "
-       "O4ONLINE = 'N';", 1, "N|demo3:DM|DM"},
+       "O4ONLINE = 'N';",
+       1, "N|demo3:DM|DM"},
       {"SELECT APPL_NAME, VERSION, LEVEL, TIMESTAMP FROM SYSTEM.SYSAPPLS AT (\"*HUB\")", 2,
        nullptr},
       {"SELECT APPL_NAME FROM SYSTEM.SYSAPPLS AT (\"demo1:DM\")", 0, nullptr},
       {"SELECT ORIGINNODE,CPUID,BUSY FROM KDM.DEMOCPU WHERE BUSY > 50", 1, "demo1:DM|0|95"},
       {"SELECT ORIGINNODE,CPUID FROM KDM.DEMOCPU AT (\"HUB_DEMO\") WHERE ORIGINNODE = "
-       "\"demo2:DM\" AND (CPUID = 0 OR CPUID = 1) ORDER BY CPUID DESC", 2, "demo2:DM|1"},
-      {"SELECT NAME FROM DEMOCPU WHERE NAME LIKE 'cpu%' AND ORIGINNODE IN ('demo1:DM')", 2,
-       "cpu0"},
+       "\"demo2:DM\" AND (CPUID = 0 OR CPUID = 1) ORDER BY CPUID DESC",
+       2, "demo2:DM|1"},
+      {"SELECT NAME FROM DEMOCPU WHERE NAME LIKE 'cpu%' AND ORIGINNODE IN ('demo1:DM')", 2, "cpu0"},
       {"SELECT SITNAME FROM O4SRV.ISITSTSH AT (\"*HUB\") WHERE ATOMIZE = N\"/var\"", 1,
        "Demo_Disk_Low"},
       {"SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE (PCYNAME = 'UX_Restart_O''Brien') OR "
-       "(PCYNAME = 'NT_CPU_&_Memory') ORDER BY AFFINITIES", 2, "NT_CPU_&_Memory"},
+       "(PCYNAME = 'NT_CPU_&_Memory') ORDER BY AFFINITIES",
+       2, "NT_CPU_&_Memory"},
       {"SELECT PCYNAME FROM O4SRV.TPCYDESC WHERE SYSTEM.PARMA('AFFSYS', '%IBM.KUX,%IBM.KLZ', 17)"
-       " ORDER BY PCYNAME", 4, "LZ_Log_Watch"},
+       " ORDER BY PCYNAME",
+       4, "LZ_Log_Watch"},
       {"SELECT NODEL FROM O4SRV.TOBJACCL WHERE OBJNAME = 'UX_Disk_Cleanup' AND OBJCLASS = "
-       "'5130' AND SYSTEM.PARMA(\"QIBNODE\", \"QPANOSCOPE\", 32)", 2, "demo1:DM"},
+       "'5130' AND SYSTEM.PARMA(\"QIBNODE\", \"QPANOSCOPE\", 32)",
+       2, "demo1:DM"},
       {"SELECT * FROM O4SRV.TTMPLSIT WHERE NAME = \"Demo_CPU_High\"", 1,
        "Demo_CPU_High|Demo_CPU_Template|Critical"},
-      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE NOT (ORIGINNODE <> 'demo1:DM') AND CPUID != 1",
-       1, "demo1:DM"},
+      {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE NOT (ORIGINNODE <> 'demo1:DM') AND CPUID != 1", 1,
+       "demo1:DM"},
   };
   for (const auto& c : kCases) {
     Result r = run(path, c.sql);
@@ -146,7 +167,11 @@ TEST(Dialect, TranslatesStatementsOfTheHub) {
 
 TEST(Dialect, RefusesWhatItCannotTranslate) {
   SQL1_Handle path = openPath();
-  static const struct { const char* sql; int status; const char* reason; } kCases[] = {
+  static const struct {
+    const char* sql;
+    int status;
+    const char* reason;
+  } kCases[] = {
       {"DROP TABLE O4SRV.TNODELST", SQL1_SYNTAX_ERROR, "expected SELECT"},
       {"SELECT NODE FROM O4SRV.TNOPE", SQL1_NOT_FOUND, "unknown table O4SRV.TNOPE"},
       {"SELECT NOPE FROM O4SRV.TNODELST", SQL1_NOT_FOUND, "unknown column NOPE"},
@@ -191,8 +216,12 @@ TEST(Dialect, ConditionNestingIsBounded) {
     return sql;
   };
   static const char kNested[] = "nested deeper than 200";
-  const struct { std::string sql; int status; const char* reason; } kCases[] = {
-      {nested(199), 0, ""},              // with the factor of the comparison itself: 200
+  const struct {
+    std::string sql;
+    int status;
+    const char* reason;
+  } kCases[] = {
+      {nested(199), 0, ""},  // with the factor of the comparison itself: 200
       {nested(200), SQL1_NO_ROOM, kNested},
       {nested(4000), SQL1_NO_ROOM, kNested},
       {negated(199), 0, ""},
@@ -205,7 +234,8 @@ TEST(Dialect, ConditionNestingIsBounded) {
     EXPECT_EQ(c.status, SQL1_Prepare(path, c.sql.c_str(), &statement))
         << c.sql.size() << ": " << SQL1_LastError();
     if (c.status != 0) {
-      EXPECT_NE(nullptr, strstr(SQL1_LastError(), c.reason)) << c.sql.size() << ": " << SQL1_LastError();
+      EXPECT_NE(nullptr, strstr(SQL1_LastError(), c.reason))
+          << c.sql.size() << ": " << SQL1_LastError();
       EXPECT_EQ(nullptr, statement.object) << c.sql.size();
     }
     SQL1_Free(&statement);
@@ -215,8 +245,8 @@ TEST(Dialect, ConditionNestingIsBounded) {
 
 TEST(Dialect, InjectionAttemptsStayData) {
   SQL1_Handle path = openPath();
-  static const char* const kValues[] = {
-      "x' OR '1'='1", "x\" OR \"1\"=\"1", "'; DELETE FROM \"O4SRV.TNODELST\"; --", "*ALL"};
+  static const char* const kValues[] = {"x' OR '1'='1", "x\" OR \"1\"=\"1",
+                                        "'; DELETE FROM \"O4SRV.TNODELST\"; --", "*ALL"};
   for (const char* value : kValues) {
     Result r = run(path, "SELECT NODE FROM O4SRV.TNODELST WHERE NODELIST = ?", {value});
     EXPECT_EQ(0, r.status) << value;
@@ -231,20 +261,27 @@ TEST(Dialect, InjectionAttemptsStayData) {
 
 TEST(Dialect, NodeListParameterAndHistoryRestrictRows) {
   SQL1_Handle path = openPath();
-  static const struct { const char* sql; size_t rows; } kCases[] = {
+  static const struct {
+    const char* sql;
+    size_t rows;
+  } kCases[] = {
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*DEMO_SYSTEMS\", "
-       "13)", 4},
+       "13)",
+       4},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*DEMO_PRIMARY\", "
-       "13)", 2},
+       "13)",
+       2},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo2:DM\", 8)", 2},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo2:DMXX\", 8)",
        2},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"demo3:DM\", 8)", 0},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)", 4},
       {"SELECT ORIGINNODE FROM KDM.DEMOCPU HISTORY() WHERE  SYSTEM.PARMA(\"NODELIST\", "
-       "\"demo1:DM\", 8)", 192},
+       "\"demo1:DM\", 8)",
+       192},
       {"SELECT WRITETIME,ORIGINNODE FROM KDM.DEMODISK AT (\"HUB_DEMO\") HISTORY() WHERE "
-       "SYSTEM.PARMA(\"NODELIST\", \"*DEMO_SYSTEMS\", 13) AND MOUNT = \"/var\"", 192},
+       "SYSTEM.PARMA(\"NODELIST\", \"*DEMO_SYSTEMS\", 13) AND MOUNT = \"/var\"",
+       192},
   };
   for (const auto& c : kCases) {
     Result r = run(path, c.sql);
@@ -287,8 +324,11 @@ TEST(Dialect, RepeatedStatementFollowsASchemaChange) {
 TEST(Descriptors, LayoutAndTypes) {
   SQL1_Handle path = openPath();
   SQL1_Handle statement{}, request{}, cursor{};
-  ASSERT_EQ(0, SQL1_Prepare(path, "SELECT ORIGINNODE,CPUID,NAME FROM KDM.DEMOCPU WHERE CPUID = ? "
-                                  "AND ORIGINNODE = ?", &statement)) << SQL1_LastError();
+  ASSERT_EQ(0, SQL1_Prepare(path,
+                            "SELECT ORIGINNODE,CPUID,NAME FROM KDM.DEMOCPU WHERE CPUID = ? "
+                            "AND ORIGINNODE = ?",
+                            &statement))
+      << SQL1_LastError();
   ASSERT_EQ(0, SQL1_CreateRequest(path, statement, 0, nullptr, 1, &request, &cursor));
   sqlda *input = nullptr, *output = nullptr;
   ASSERT_EQ(0, SQL1_DescribeInput(request, &input));
@@ -300,8 +340,12 @@ TEST(Descriptors, LayoutAndTypes) {
   EXPECT_EQ(2, count);
   memcpy(&count, out + 14, 2);
   EXPECT_EQ(3, count);
-  static const struct { int index; int type; int max; const char* name; } kColumns[] = {
-      {0, 452, 32, "ORIGINNODE"}, {1, 496, 4, "CPUID"}, {2, 452, 32, "NAME"}};
+  static const struct {
+    int index;
+    int type;
+    int max;
+    const char* name;
+  } kColumns[] = {{0, 452, 32, "ORIGINNODE"}, {1, 496, 4, "CPUID"}, {2, 452, 32, "NAME"}};
   for (const auto& c : kColumns) {
     const char* entry = out + 16 + 80 * c.index;
     int16_t type, max, nameLength;
@@ -367,8 +411,8 @@ TEST(Paths, AttributesAndLookup) {
   EXPECT_STREQ("HUB_DEMO", server);
   EXPECT_STREQ(kAddress, address);
   EXPECT_EQ(0, SQL1_DestroyLbLookup(lookup));
-  ASSERT_EQ(0, SQL1_LbLookup(0x40000000, "NO_SUCH_HUB", nullptr, nullptr, nullptr, nullptr,
-                             &server, &address, &entries, &lookup));
+  ASSERT_EQ(0, SQL1_LbLookup(0x40000000, "NO_SUCH_HUB", nullptr, nullptr, nullptr, nullptr, &server,
+                             &address, &entries, &lookup));
   EXPECT_EQ(0, entries);
   SQL1_Handle path = openPath();
   int first[] = {4, 100, 0, 110, 0, 103, 0, 111, 0};
@@ -405,12 +449,19 @@ SQL1_Logon logonOf(const char* user, const char* password) {
 TEST(Logon, StatusesOfAValidatingHub) {
   ASSERT_EQ(0, SQL1_AddUser(kHub, "gone", "pw", SQL1_USER_DISABLED));
   ASSERT_EQ(0, SQL1_AddUser(kHub, "old", "pw", SQL1_USER_EXPIRED));
-  static const struct { const char* user; const char* password; int status; } kCases[] = {
-      {"sysadmin", "demo-Pass1", 0},  {"viewer", "demo-Pass1", 0},
-      {"sysadmin", "demo-Pass1", 0},  {"sysadmin", "wrong", SQL1_LOGON_BAD_PASSWORD},
-      {"nobody", "demo-Pass1", SQL1_LOGON_UNKNOWN_USER}, {"", "x", SQL1_LOGON_NO_USER},
-      {"gone", "pw", SQL1_LOGON_DISABLED}, {"old", "pw", SQL1_LOGON_EXPIRED},
-      {"KSH", "", SQL1_LOGON_UNKNOWN_USER}};
+  static const struct {
+    const char* user;
+    const char* password;
+    int status;
+  } kCases[] = {{"sysadmin", "demo-Pass1", 0},
+                {"viewer", "demo-Pass1", 0},
+                {"sysadmin", "demo-Pass1", 0},
+                {"sysadmin", "wrong", SQL1_LOGON_BAD_PASSWORD},
+                {"nobody", "demo-Pass1", SQL1_LOGON_UNKNOWN_USER},
+                {"", "x", SQL1_LOGON_NO_USER},
+                {"gone", "pw", SQL1_LOGON_DISABLED},
+                {"old", "pw", SQL1_LOGON_EXPIRED},
+                {"KSH", "", SQL1_LOGON_UNKNOWN_USER}};
   for (const auto& c : kCases) {
     SQL1_Logon logon = logonOf(c.user, c.password);
     SQL1_Handle path{};
@@ -441,11 +492,10 @@ TEST(Logon, ChangedUserIsCheckedAfreshAfterARememberedLogon) {
     int flags;
     const char* tried;
     int status;
-  } kCases[] = {
-      {"second", 0, "first", SQL1_LOGON_BAD_PASSWORD},
-      {"second", 0, "second", 0},
-      {"first", SQL1_USER_DISABLED, "first", SQL1_LOGON_DISABLED},
-      {"first", SQL1_USER_EXPIRED, "first", SQL1_LOGON_EXPIRED}};
+  } kCases[] = {{"second", 0, "first", SQL1_LOGON_BAD_PASSWORD},
+                {"second", 0, "second", 0},
+                {"first", SQL1_USER_DISABLED, "first", SQL1_LOGON_DISABLED},
+                {"first", SQL1_USER_EXPIRED, "first", SQL1_LOGON_EXPIRED}};
   for (const auto& c : kCases) {
     ASSERT_EQ(0, SQL1_AddUser(kHub, "changing", "first", 0));
     ASSERT_EQ(0, logOn("changing", "first")) << "before the change to " << c.password;
@@ -481,8 +531,9 @@ TEST(Behaviours, StatusRowsCommandsAndObjectAccess) {
       "INSERT INTO O4SRV.TSITSTSH AT (\"*HUB\") ( SITNAME,ORIGINNODE,ATOMIZE,DELTASTAT) VALUES( "
       "\"Demo_CPU_High\", \"demo2:DM\", N\"1\", \"A\")"};
   for (const char* step : kSteps) EXPECT_EQ(0, run(path, step).status) << step;
-  Result r = run(path, "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = \"Demo_CPU_High\" "
-                       "AND ORIGINNODE = \"demo2:DM\"");
+  Result r = run(path,
+                 "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = \"Demo_CPU_High\" "
+                 "AND ORIGINNODE = \"demo2:DM\"");
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ("A", r.rows[0]);
   r = run(path, "SELECT ACTSECURE,CLCMD FROM O4SRV.CLACTLCL WHERE ACTSECURE = ? AND CLCMD = ?",
@@ -492,24 +543,29 @@ TEST(Behaviours, StatusRowsCommandsAndObjectAccess) {
   r = run(path, "SELECT SEVERITY,CATEGORY,MESSAGE,USERID FROM O4SRV.TMSGLOG");
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ("High|Ops|Disk <full> & more|sysadmin", r.rows[0]);
-  r = run(path, "SELECT CLCMD FROM O4SRV.CLACTRMT WHERE ACTSECURE = \"sysadmin\" AND CLCMD = "
-                "'thresh:<overrides><situation name=\"Demo_CPU_High\"/></overrides>'");
+  r = run(path,
+          "SELECT CLCMD FROM O4SRV.CLACTRMT WHERE ACTSECURE = \"sysadmin\" AND CLCMD = "
+          "'thresh:<overrides><situation name=\"Demo_CPU_High\"/></overrides>'");
   EXPECT_EQ(0, r.status) << SQL1_LastError();
   r = run(path, "SELECT SITNAME FROM O4SRV.TOVRRIDE");
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ("Demo_CPU_High", r.rows[0]);
   EXPECT_EQ(SQL1_UNSUPPORTED,
             run(path, "SELECT CLCMD FROM O4SRV.CLACTLCL WHERE CLCMD = 'rm -rf /'").status);
-  EXPECT_EQ(0, run(path, "INSERT INTO O4SRV.TOBJACCL AT (\"*HUB\") ( OBJNAME,NODEL,OPERATION) "
-                         "VALUES( \"Demo_Disk_Low\", \"demo1:DM\", \"T\" )").status);
-  r = run(path, "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = 'Demo_Disk_Low' AND "
-                "ORIGINNODE = 'demo1:DM'");
+  EXPECT_EQ(0, run(path,
+                   "INSERT INTO O4SRV.TOBJACCL AT (\"*HUB\") ( OBJNAME,NODEL,OPERATION) "
+                   "VALUES( \"Demo_Disk_Low\", \"demo1:DM\", \"T\" )")
+                   .status);
+  r = run(path,
+          "SELECT DELTASTAT FROM O4SRV.ISITSTSH WHERE SITNAME = 'Demo_Disk_Low' AND "
+          "ORIGINNODE = 'demo1:DM'");
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ("P", r.rows[0]);
-  EXPECT_EQ(0, run(path, "UPDATE O4SRV.TMSGLOG SET CATEGORY = 'Done' WHERE USERID = ?",
-                   {"sysadmin"}).status);
-  EXPECT_EQ(0, run(path, "DELETE FROM O4SRV.TMSGLOG AT (\"*HUB\") WHERE CATEGORY = \"Done\"")
-                   .status);
+  EXPECT_EQ(0,
+            run(path, "UPDATE O4SRV.TMSGLOG SET CATEGORY = 'Done' WHERE USERID = ?", {"sysadmin"})
+                .status);
+  EXPECT_EQ(0,
+            run(path, "DELETE FROM O4SRV.TMSGLOG AT (\"*HUB\") WHERE CATEGORY = \"Done\"").status);
   EXPECT_TRUE(run(path, "SELECT MESSAGE FROM O4SRV.TMSGLOG").rows.empty());
   SQL1_Free(&path);
 }
@@ -614,7 +670,8 @@ TEST(AuditTrail, ChangeAndItsRowAreOneTransaction) {
   EXPECT_EQ(nullptr, SQL1_SetThreadAudit(&record));
   EXPECT_EQ(0, run(path, "SELECT SITNAME FROM O4SRV.TSITDESC").status);
   EXPECT_EQ(0, record.claimed) << "a read claims nothing";
-  EXPECT_EQ(0, run(path, "INSERT INTO O4SRV.TSITDESC (SITNAME, TEXT) VALUES ('audit', 'one')").status);
+  EXPECT_EQ(0,
+            run(path, "INSERT INTO O4SRV.TSITDESC (SITNAME, TEXT) VALUES ('audit', 'one')").status);
   EXPECT_EQ(1, record.claimed);
   EXPECT_EQ(0, run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'two' WHERE SITNAME = 'audit'").status);
   EXPECT_EQ("sysadmin|127.0.0.1|CT_SQL|O4SRV.TSITDESC|sql=...|0\n", auditRows(path))
@@ -624,7 +681,8 @@ TEST(AuditTrail, ChangeAndItsRowAreOneTransaction) {
   // the text stays as it was.
   record.claimed = 0;
   ASSERT_EQ(0, runScript("ALTER TABLE \"O4SRV.TAUDIT\" RENAME TO \"AUDIT_AWAY\";"));
-  EXPECT_NE(0, run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'three' WHERE SITNAME = 'audit'").status);
+  EXPECT_NE(0,
+            run(path, "UPDATE O4SRV.TSITDESC SET TEXT = 'three' WHERE SITNAME = 'audit'").status);
   ASSERT_EQ(0, runScript("ALTER TABLE \"AUDIT_AWAY\" RENAME TO \"O4SRV.TAUDIT\";"));
   Result text = run(path, "SELECT TEXT FROM O4SRV.TSITDESC WHERE SITNAME = 'audit'");
   EXPECT_EQ(std::vector<std::string>{"two"}, text.rows);
@@ -662,10 +720,14 @@ TEST(AuditTrail, ClientsReadItButNeverChangeIt) {
         << sql;
   }
   EXPECT_EQ(before, auditRows(path));
-  static const struct { const char* text; int names; } kNames[] = {
-      {"SELECT * FROM O4SRV.TAUDIT", 1}, {"select USERID from taudit", 1},
-      {"SELECT * FROM O4SRV.TSITDESC WHERE TEXT = 'TAUDIT'", 0},
-      {"SELECT * FROM O4SRV.TSITDESC", 0}, {"SELECT 'unterminated", 1}};
+  static const struct {
+    const char* text;
+    int names;
+  } kNames[] = {{"SELECT * FROM O4SRV.TAUDIT", 1},
+                {"select USERID from taudit", 1},
+                {"SELECT * FROM O4SRV.TSITDESC WHERE TEXT = 'TAUDIT'", 0},
+                {"SELECT * FROM O4SRV.TSITDESC", 0},
+                {"SELECT 'unterminated", 1}};
   for (const auto& c : kNames)
     EXPECT_EQ(c.names, SQL1_StatementNamesTable(c.text, "TAUDIT")) << c.text;
   SQL1_Free(&path);
@@ -697,14 +759,17 @@ TEST(Schema, SqliteStoreOfVersionOneGetsTheAuditTrail) {
   ASSERT_EQ(0, SQL1_RegisterHub("HUB_OLD", nullptr, file.c_str(), nullptr, 0)) << SQL1_LastError();
   ASSERT_EQ(0, SQL1_UnregisterHub("HUB_OLD"));
   // What a store of the first version was: no audit trail, version row 1.
-  sqliteValue(file, "DROP TABLE \"O4SRV.TAUDIT\"; UPDATE \"#SCHEMA\" SET VERSION = 1;"
-                    "INSERT INTO \"O4SRV.TNODELST\"(NODE) VALUES('kept');");
-  ASSERT_EQ("0", sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
+  sqliteValue(file,
+              "DROP TABLE \"O4SRV.TAUDIT\"; UPDATE \"#SCHEMA\" SET VERSION = 1;"
+              "INSERT INTO \"O4SRV.TNODELST\"(NODE) VALUES('kept');");
+  ASSERT_EQ("0",
+            sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
   ASSERT_EQ(0, SQL1_RegisterHub("HUB_OLD", nullptr, file.c_str(), nullptr, 0)) << SQL1_LastError();
   EXPECT_EQ(0, SQL1_HubIsNew("HUB_OLD"));
   ASSERT_EQ(0, SQL1_UnregisterHub("HUB_OLD"));
   EXPECT_EQ("2", sqliteValue(file, "SELECT max(VERSION) FROM \"#SCHEMA\""));
-  EXPECT_EQ("1", sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
+  EXPECT_EQ("1",
+            sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
   EXPECT_EQ("kept", sqliteValue(file, "SELECT NODE FROM \"O4SRV.TNODELST\""));
   std::string command = "rm -rf '" + std::string(folder) + "'";
   (void)system(command.c_str());  // best effort clean-up of the temporary folder
@@ -739,4 +804,3 @@ TEST(Behaviours, NodeStatusChangesAreCounted) {
     EXPECT_EQ(c.moves, SQL1_NodeStatusChanges() != before) << c.sql;
   }
 }
-

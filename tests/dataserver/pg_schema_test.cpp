@@ -58,9 +58,12 @@ TEST_F(PgSchema, UpgradesEveryOlderVersionToTheCurrentOne) {
     run("postgres", "CREATE DATABASE " + database);
     std::string steps;
     for (int step = 1; step <= from; ++step) steps += HDS_PgSchemaStep(step);
-    run(database, steps + "CREATE TABLE \"#SCHEMA\"(version INTEGER NOT NULL);"
-                          "INSERT INTO \"#SCHEMA\" VALUES(" + std::to_string(from) + ");"
-                          "INSERT INTO \"O4SRV.TNODELST\" VALUES('kept', 'M', '*L', '')");
+    run(database, steps +
+                      "CREATE TABLE \"#SCHEMA\"(version INTEGER NOT NULL);"
+                      "INSERT INTO \"#SCHEMA\" VALUES(" +
+                      std::to_string(from) +
+                      ");"
+                      "INSERT INTO \"O4SRV.TNODELST\" VALUES('kept', 'M', '*L', '')");
     HDS_Hub hub("HUB_PG", "HUB_PG", clusterUri(database), "", false);
     std::string error;
     ASSERT_EQ(0, hub.open(&error)) << error;
@@ -68,10 +71,12 @@ TEST_F(PgSchema, UpgradesEveryOlderVersionToTheCurrentOne) {
     EXPECT_EQ(std::to_string(HDS_PG_SCHEMA_VERSION),
               run(database, "SELECT version FROM \"#SCHEMA\""));
     // The change notices of the current version: the cached tables, not situation status.
-    EXPECT_EQ("#INODESTS_CHANGED,#SYSAPPLS_CHANGED,#TMANOBJS_CHANGED,#TNODELST_CHANGED,"
-              "#TTMPLSIT_CHANGED",
-              run(database, "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger "
-                            "WHERE tgname LIKE '%\\_CHANGED'"));
+    EXPECT_EQ(
+        "#INODESTS_CHANGED,#SYSAPPLS_CHANGED,#TMANOBJS_CHANGED,#TNODELST_CHANGED,"
+        "#TTMPLSIT_CHANGED",
+        run(database,
+            "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger "
+            "WHERE tgname LIKE '%\\_CHANGED'"));
     EXPECT_EQ("kept", run(database, "SELECT node FROM \"O4SRV.TNODELST\""));
     EXPECT_NE(nullptr, hub.table("O4SRV.TNODELST"));
     EXPECT_NE(nullptr, hub.table("O4SRV.TAUDIT")) << "version 3: the audit trail";
@@ -111,7 +116,10 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
   // Statement of another process, whether the hub counts it, whether node status moves too.
   // Each is followed by a node status insert, counted for sure: notices come in commit order, so
   // once that one is counted, the statement's own notice would have been counted before it.
-  const struct { const char* sql; bool counted, nodeStatus; } kCases[] = {
+  const struct {
+    const char* sql;
+    bool counted, nodeStatus;
+  } kCases[] = {
       {"INSERT INTO \"O4SRV.INODESTS\"(node, o4online) VALUES('n1', 'Y')", true, true},
       {"UPDATE \"O4SRV.INODESTS\" SET thrunode = 'T1' WHERE node = 'n1'", true, true},
       {"INSERT INTO \"O4SRV.TNODELST\" VALUES('n1', 'M', '*L', '')", true, false},
@@ -120,7 +128,8 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
       {"INSERT INTO \"SYSTEM.SYSAPPLS\"(node, appl_name) VALUES('n1', 'KDM')", true, false},
       {"INSERT INTO \"O4SRV.TPCYDESC\"(pcyname) VALUES('p')", false, false},
       {"INSERT INTO \"O4SRV.ISITSTSH\"(sitname, originnode, atomize, deltastat) "
-       "VALUES('s', 'n1', '', 'Y')", false, false},
+       "VALUES('s', 'n1', '', 'Y')",
+       false, false},
   };
   for (const auto& c : kCases) {
     unsigned long before = hub.changes(), nodeStatusBefore = HDS_NodeStatusChanges();

@@ -43,8 +43,8 @@ void FailEachAllocation(const char* what, Run attempt) {
     Attempt a = attempt(i);
     if (!a.acceptable) {
       ++faults;
-      ADD_FAILURE() << what << ": allocation " << i << " of " << clean.counted << " failing: "
-                    << a.outcome;
+      ADD_FAILURE() << what << ": allocation " << i << " of " << clean.counted
+                    << " failing: " << a.outcome;
     }
   }
   printf("%s: failed each of %lu allocations in turn\n", what, clean.counted);
@@ -54,8 +54,8 @@ void FailEachAllocation(const char* what, Run attempt) {
 
 std::string envelope(const std::string& inner) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="
-         "\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" + inner +
-         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 std::string getCpu() {
@@ -81,7 +81,8 @@ TEST(AllocationFailure, SoapParseEndsInAStatusOrFault) {
     bool escaped = false;
     AllocFailureArm(failAt);
     try {
-      rc = WSQL_ParseSoapRequest(conn.get(), nullptr, start, &length, &req, &action, document.get());
+      rc =
+          WSQL_ParseSoapRequest(conn.get(), nullptr, start, &length, &req, &action, document.get());
       (void)conn->WriteSoapResponse();
     } catch (...) {
       escaped = true;
@@ -145,10 +146,12 @@ TEST(AllocationFailure, GetThroughAConnectionEndsInAReplyOrAFault) {
     a.counted = AllocFailureDisarm(&a.reached);
     bool replied = conn->headerCalls > 0;
     a.acceptable = !escaped && (replied || rc == KSH_FAULT);
-    if (failAt == 0) a.acceptable = a.acceptable && conn->written.find("<ROW>") != std::string::npos;
-    a.outcome = escaped ? "an exception left the guard"
-                        : "status " + std::to_string(rc) + (replied ? ", replied: " : ", no reply: ") +
-                              conn->written.substr(0, 400);
+    if (failAt == 0)
+      a.acceptable = a.acceptable && conn->written.find("<ROW>") != std::string::npos;
+    a.outcome = escaped
+                    ? "an exception left the guard"
+                    : "status " + std::to_string(rc) + (replied ? ", replied: " : ", no reply: ") +
+                          conn->written.substr(0, 400);
     return a;
   });
 }

@@ -33,8 +33,8 @@ TEST(HubcmdFileFaults, CredentialsKeepTheOldOrTheNewFile) {
   std::string path = home + "/credentials";
   const std::string old = "server=http://127.0.0.1:1/soap/\nuser=old\npassword=old-Pass1\n";
   Credentials next{"http://127.0.0.1:8765/soap/", "sysadmin", "new-Pass1"};
-  const std::string expected = "server=" + next.server + "\nuser=" + next.user + "\npassword=" +
-                               next.password + "\n";
+  const std::string expected =
+      "server=" + next.server + "\nuser=" + next.user + "\npassword=" + next.password + "\n";
   Writer w{"credentials", nullptr, nullptr, nullptr, static_cast<long long>(expected.size())};
   w.reset = [&] {
     std::string error;
@@ -60,8 +60,8 @@ std::string keyVerdict(const std::string& path, bool succeeded) {
   if (!readFile(path, &text)) return succeeded ? "success, but there is no key file" : "";
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || (info.st_mode & 0777) != 0600) return "key file mode";
-  bool whole = text.size() == 65 && text[64] == '\n' &&
-               text.find_first_not_of("0123456789abcdef") == 64;
+  bool whole =
+      text.size() == 65 && text[64] == '\n' && text.find_first_not_of("0123456789abcdef") == 64;
   if (!whole) return "a partial key file of " + std::to_string(text.size()) + " bytes";
   return succeeded ? "" : "failure, but a key file was made";
 }
@@ -112,12 +112,14 @@ TEST(HubcmdFileFaults, ExportKeyIsWholeOrAbsent) {
     for (unsigned long i = 1; i <= clean.calls; ++i, ++points) {
       (void)unlink(path.c_str());
       KeyRun run = makeKeyInChild(static_cast<IoCall>(kind), i, -1);
-      EXPECT_EQ("", keyVerdict(path, run.status == 0)) << IoCallName(static_cast<IoCall>(kind)) << " " << i;
+      EXPECT_EQ("", keyVerdict(path, run.status == 0))
+          << IoCallName(static_cast<IoCall>(kind)) << " " << i;
       if (run.reached) {
         EXPECT_NE(0, run.status) << IoCallName(static_cast<IoCall>(kind)) << " " << i;
       }
       if (run.status != 0) {
-        EXPECT_TRUE(run.explained) << "no message, " << IoCallName(static_cast<IoCall>(kind)) << " " << i;
+        EXPECT_TRUE(run.explained)
+            << "no message, " << IoCallName(static_cast<IoCall>(kind)) << " " << i;
       }
     }
   }

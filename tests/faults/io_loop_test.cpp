@@ -45,7 +45,8 @@ Writer hubFileWriter(const char* name, std::function<int(std::string*)> rewrite)
     if (newText->empty() && succeeded) *newText = text;  // the clean run's result
     if (text == kOldHubs && !succeeded) return "";
     if (text == *newText && succeeded) return "";
-    return (succeeded ? "success, but the hub file is:\n" : "failure, but the hub file is:\n") + text;
+    return (succeeded ? "success, but the hub file is:\n" : "failure, but the hub file is:\n") +
+           text;
   };
   // The new file's size, from a clean run made now.
   w.reset();
@@ -79,17 +80,16 @@ int hubListRequest(const std::string& query, std::string* message) {
 }
 
 TEST(FileFaults, HubFileRemovalKeepsTheOldOrTheNewFile) {
-  const std::string query = std::string("action=delhub&DelHubList=%231&userid=sysadmin&password=") +
-                            FuzzDemoPassword();
-  FailEachFileCall(hubFileWriter("hub removal", [query](std::string* message) {
-    return hubListRequest(query, message);
-  }));
+  const std::string query =
+      std::string("action=delhub&DelHubList=%231&userid=sysadmin&password=") + FuzzDemoPassword();
+  FailEachFileCall(hubFileWriter(
+      "hub removal", [query](std::string* message) { return hubListRequest(query, message); }));
 }
 
 std::string envelope(const std::string& inner) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="
-         "\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" + inner +
-         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 // Runs a CT_Export through the request layer; 0 when the reply carries no fault, else 1 and the
@@ -137,8 +137,8 @@ TEST(FileFaults, ExportFileKeepsTheOldOrTheNewFile) {
 TEST(FileFaults, PolicyExportFileKeepsTheOldOrTheNewFile) {
   std::string path = FuzzWorkFolder() + "/UX_Disk_Cleanup.xml";
   const std::string old = "<old/>\n";
-  const std::string document = "<TPCYDESC><PCYNAME>UX_Disk_Cleanup</PCYNAME>" +
-                               std::string(3000, 'x') + "</TPCYDESC>";
+  const std::string document =
+      "<TPCYDESC><PCYNAME>UX_Disk_Cleanup</PCYNAME>" + std::string(3000, 'x') + "</TPCYDESC>";
   const std::string expected = document + "\n";
   Writer w{"policy export file", nullptr, nullptr, nullptr,
            static_cast<long long>(expected.size())};
@@ -170,8 +170,8 @@ TEST(FileFaults, SnapshotFilesAreWholeOrOld) {
     writeFile(meta, oldMeta);
   };
   w.run = [&](std::string* message) {
-    return exportRequest("<warehouse/><request><CT_Get><object>Demo_CPU</object></CT_Get></request>",
-                         message);
+    return exportRequest(
+        "<warehouse/><request><CT_Get><object>Demo_CPU</object></CT_Get></request>", message);
   };
   w.verdict = [&](bool succeeded) -> std::string {
     std::string snapshot, header;

@@ -172,6 +172,7 @@ TEST(Markup, EachOptionEscapesWhatItNames) {
   const unsigned kAttribute = KSH_ESCAPE_GT | KSH_ESCAPE_QUOTE;
   const unsigned kPeer = KSH_ESCAPE_QUOTE | KSH_ESCAPE_BLANKS;
   const unsigned kRows = KSH_MARKUP_XML | KSH_ESCAPE_CONTROLS;
+  // clang-format off
   const struct {
     std::string text;
     unsigned options;
@@ -197,6 +198,7 @@ TEST(Markup, EachOptionEscapesWhatItNames) {
       {"]]>", kXml, "]]&gt;"},
       {"\xC3\xA9'", kHtml, "\xC3\xA9&#39;"},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     std::string out = "kept:";
     KSH_AppendMarkup(&out, c.text.data(), c.text.size(), c.options);

@@ -30,7 +30,9 @@ LoopbackServer::~LoopbackServer() {
   if (listener_ >= 0) close(listener_);
 }
 
-void LoopbackServer::start() { thread_ = std::thread(&LoopbackServer::run, this); }
+void LoopbackServer::start() {
+  thread_ = std::thread(&LoopbackServer::run, this);
+}
 
 void LoopbackServer::stop() {
   stopping_ = true;
@@ -76,7 +78,9 @@ HttpReplyServer::HttpReplyServer(int status, std::string body, bool silent)
   start();
 }
 
-HttpReplyServer::~HttpReplyServer() { stop(); }
+HttpReplyServer::~HttpReplyServer() {
+  stop();
+}
 
 std::string HttpReplyServer::lastBody() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -93,7 +97,8 @@ void HttpReplyServer::serve(int client) {
   size_t length = 0;
   while (readLine(client, &line) && line != "\r\n") {
     headers += line;
-    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) length = strtoul(line.c_str() + 15, nullptr, 10);
+    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0)
+      length = strtoul(line.c_str() + 15, nullptr, 10);
   }
   std::string body(length, '\0');
   size_t got = 0;
@@ -113,16 +118,21 @@ void HttpReplyServer::serve(int client) {
     }
     return;
   }
-  std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Reply\r\nContent-Type: text/xml\r\n"
-                      "Content-Length: " + std::to_string(body_.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body_;
+  std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                      " Reply\r\nContent-Type: text/xml\r\n"
+                      "Content-Length: " +
+                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
   writeAll(client, reply);
 }
 
 // ---- SMTP ----
 
-SmtpSink::SmtpSink() { start(); }
-SmtpSink::~SmtpSink() { stop(); }
+SmtpSink::SmtpSink() {
+  start();
+}
+SmtpSink::~SmtpSink() {
+  stop();
+}
 
 std::vector<SmtpMessage> SmtpSink::messages() {
   std::lock_guard<std::mutex> hold(mutex_);

@@ -16,8 +16,8 @@ const char kSoapNs[] = "\"http://schemas.xmlsoap.org/soap/envelope/\"";
 std::string envelope(const std::string& prefix, const std::string& body) {
   std::string p = prefix.empty() ? "" : prefix + ":";
   std::string ns = prefix.empty() ? " xmlns=" : " xmlns:" + prefix + "=";
-  return "<" + p + "Envelope" + ns + kSoapNs + "><" + p + "Body>" + body + "</" + p +
-         "Body></" + p + "Envelope>";
+  return "<" + p + "Envelope" + ns + kSoapNs + "><" + p + "Body>" + body + "</" + p + "Body></" +
+         p + "Envelope>";
 }
 
 TEST(PeerReply, CopiesTheBodyContentWithoutTheDeclaration) {
@@ -34,7 +34,8 @@ TEST(PeerReply, CopiesTheBodyContentWithoutTheDeclaration) {
       {envelope("SOAP-ENV", "<R>1</R>"), "<R>1</R>"},
       {d + "<REPORT><ROW/></REPORT>", "<REPORT><ROW/></REPORT>"},  // no envelope: all of it
       {d + "<soap:Envelope xmlns:soap=" + kSoapNs + "><soap:Body/></soap:Envelope>", ""},
-      {d + "<s:Envelope xmlns:s=" + kSoapNs + "><s:Header><h/></s:Header><s:Body x=\"a>b\">"
+      {d + "<s:Envelope xmlns:s=" + kSoapNs +
+           "><s:Header><h/></s:Header><s:Body x=\"a>b\">"
            "<R/></s:Body></s:Envelope>",
        "<R/>"},
       {"<?xml version='1.0'?><?xml-stylesheet href=\"a.xsl\"?><R/>",
@@ -62,24 +63,29 @@ TEST(PeerReply, CopyCarriesThePeersNamespaceDeclarations) {
       {d + envelope("soap", "<soap:Fault><faultcode>soap:Client</faultcode></soap:Fault>"),
        "<soap:Fault xmlns:soap=" + ns + "><faultcode>soap:Client</faultcode></soap:Fault>"},
       // Each element gets only the declarations it and what it holds use.
-      {d + "<s:Envelope xmlns:s=" + ns + "><s:Body xmlns:m=\"urn:m\"><m:R/>\n<m:S a=\"1\">x"
+      {d + "<s:Envelope xmlns:s=" + ns +
+           "><s:Body xmlns:m=\"urn:m\"><m:R/>\n<m:S a=\"1\">x"
            "</m:S><R>1</R><T><s:Detail/></T></s:Body></s:Envelope>",
-       "<m:R xmlns:m=\"urn:m\"/>\n<m:S xmlns:m=\"urn:m\" a=\"1\">x</m:S><R>1</R><T xmlns:s=" +
-           ns + "><s:Detail/></T>"},
+       "<m:R xmlns:m=\"urn:m\"/>\n<m:S xmlns:m=\"urn:m\" a=\"1\">x</m:S><R>1</R><T xmlns:s=" + ns +
+           "><s:Detail/></T>"},
       // An element that declares a prefix itself keeps its own declaration.
-      {d + "<s:Envelope xmlns:s=" + ns + " xmlns:m=\"urn:m\"><s:Body><m:R xmlns:m = 'urn:n'/>"
+      {d + "<s:Envelope xmlns:s=" + ns +
+           " xmlns:m=\"urn:m\"><s:Body><m:R xmlns:m = 'urn:n'/>"
            "</s:Body></s:Envelope>",
        "<m:R xmlns:m = 'urn:n'/>"},
       {d + envelope("", "<R/>"), "<R xmlns=" + ns + "/>"},
       // Only the top level: not nested elements, comments, sections or instructions.
-      {d + envelope("e", "<!-- <x> --><R a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U e:k=\"v\">"
-                         "</U><V/>"),
-       "<!-- <x> --><R xmlns:e=" + ns + " a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U xmlns:e=" +
-           ns + " e:k=\"v\"></U><V/>"},
-      {d + "<e:Envelope xmlns:e=" + ns + " xmlns:q=\"urn:a&amp;&quot;b\"><e:Body><q:R/></e:Body>"
+      {d + envelope("e",
+                    "<!-- <x> --><R a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U e:k=\"v\">"
+                    "</U><V/>"),
+       "<!-- <x> --><R xmlns:e=" + ns +
+           " a=\"x>y\"><e:T/><![CDATA[<y>]]></R>t<?p x?><U xmlns:e=" + ns + " e:k=\"v\"></U><V/>"},
+      {d + "<e:Envelope xmlns:e=" + ns +
+           " xmlns:q=\"urn:a&amp;&quot;b\"><e:Body><q:R/></e:Body>"
            "</e:Envelope>",
        "<q:R xmlns:q=\"urn:a&amp;&quot;b\"/>"},
-      {d + "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>", "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>"},
+      {d + "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>",
+       "<REPORT xmlns:p=\"urn:p\"><p:ROW/></REPORT>"},
       {d + envelope("soap", ""), ""},
   };
   for (const auto& c : kCases) {

@@ -14,9 +14,12 @@
 
 namespace {
 
-std::string urlOf(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/soap"; }
+std::string urlOf(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/soap";
+}
 
-const char kEnvelope[] = "<SOAP-ENV:Envelope><SOAP-ENV:Body><CT_Get/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+const char kEnvelope[] =
+    "<SOAP-ENV:Envelope><SOAP-ENV:Body><CT_Get/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 int post(const std::string& url, char** answer, int* length) {
   return KSH1_SoapRequest(url.c_str(), kEnvelope, int(strlen(kEnvelope)), answer, length, 256);
@@ -25,9 +28,13 @@ int post(const std::string& url, char** answer, int* length) {
 }  // namespace
 
 TEST(SoapClient, PostsTheEnvelopeAndReturnsTheAnswer) {
-  static const struct { int status; const char* body; } kCases[] = {
+  static const struct {
+    int status;
+    const char* body;
+  } kCases[] = {
       {200, "<SOAP-ENV:Envelope><SOAP-ENV:Body><OK/></SOAP-ENV:Body></SOAP-ENV:Envelope>"},
-      {500, "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault/></SOAP-ENV:Body></SOAP-ENV:Envelope>"},
+      {500,
+       "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault/></SOAP-ENV:Body></SOAP-ENV:Envelope>"},
       {200, ""}};
   for (const auto& c : kCases) {
     HttpReplyServer server(c.status, c.body);
@@ -83,8 +90,8 @@ TEST(SendMail, DeliversMessageAndAttachment) {
   std::string server = "127.0.0.1:" + std::to_string(sink.port());
   const char text[] = "<DATA><ROW><NAME>cpu</NAME></ROW></DATA>";
   ASSERT_EQ(0, KHD_SendMail(0, server.c_str(), "ops@example.com, lead@example.com",
-                            "ksh@example.com", "Hourly report", "See the attachment.",
-                            "report.xml", text, unsigned(strlen(text))));
+                            "ksh@example.com", "Hourly report", "See the attachment.", "report.xml",
+                            text, unsigned(strlen(text))));
   auto messages = sink.messages();
   ASSERT_EQ(1u, messages.size());
   const SmtpMessage& m = messages[0];
@@ -105,11 +112,17 @@ TEST(SendMail, DeliversMessageAndAttachment) {
 TEST(SendMail, RefusesLineBreaksInHeadersAndMissingFields) {
   SmtpSink sink;
   std::string server = "127.0.0.1:" + std::to_string(sink.port());
-  static const struct { const char* receiver; const char* sender; const char* subject;
-                        const char* title; } kCases[] = {
-      {"a@x\r\nRCPT TO:<b@y>", "s@x", "s", "t"}, {"a@x", "s@x\n", "s", "t"},
-      {"a@x", "s@x", "Hi\r\nBcc: c@z", "t"},      {"a@x", "s@x", "s", "t\r\n"},
-      {"", "s@x", "s", "t"},                      {"a@x", nullptr, "s", "t"}};
+  static const struct {
+    const char* receiver;
+    const char* sender;
+    const char* subject;
+    const char* title;
+  } kCases[] = {{"a@x\r\nRCPT TO:<b@y>", "s@x", "s", "t"},
+                {"a@x", "s@x\n", "s", "t"},
+                {"a@x", "s@x", "Hi\r\nBcc: c@z", "t"},
+                {"a@x", "s@x", "s", "t\r\n"},
+                {"", "s@x", "s", "t"},
+                {"a@x", nullptr, "s", "t"}};
   for (const auto& c : kCases)
     EXPECT_EQ(KHD_BAD_ARGUMENT, KHD_SendMail(0, server.c_str(), c.receiver, c.sender, c.subject,
                                              "m", c.title, "x", 1))
@@ -121,5 +134,6 @@ TEST(SendMail, RefusesLineBreaksInHeadersAndMissingFields) {
     closedPort = gone.port();
   }
   std::string closed = "127.0.0.1:" + std::to_string(closedPort);
-  EXPECT_EQ(KHD_NO_CONNECTION, KHD_SendMail(0, closed.c_str(), "a@x", "s@x", "s", "m", "t", "x", 1));
+  EXPECT_EQ(KHD_NO_CONNECTION,
+            KHD_SendMail(0, closed.c_str(), "a@x", "s@x", "s", "m", "t", "x", 1));
 }

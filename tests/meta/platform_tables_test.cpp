@@ -36,12 +36,21 @@ std::vector<std::string> staticOf(AFF1_EntryArray* array) {
 
 TEST(AffinityTable, SingleLookupsByKind) {
   ASSERT_EQ(0, AFF1_Load(affinityFile().c_str()));
-  static const struct { int kind; const char* key; int rc; const char* staticAffinity; } kCases[] = {
-      {AFF1_BY_ID, "%IBM.KUX", 0, "%IBM.KUX"},      {AFF1_BY_ID, "%IBM.DYN.KUX", 0, "%IBM.KUX"},
-      {AFF1_BY_ID, "%IBM.KU", 5, ""},               {AFF1_BY_TEXT, "windows os", 0, "%IBM.KNT"},
-      {AFF1_BY_TEXT, "UNIX", 5, ""},                {AFF1_BY_RESID, "kux.res", 0, "%IBM.KUX"},
-      {AFF1_BY_RESID, "KUX.RES", 5, ""},            {AFF1_BY_PRODUCT, "knt", 0, "%IBM.KNT"},
-      {AFF1_BY_TEXT, "no static affinity", 5, ""},  {7, "x", 1, ""}};
+  static const struct {
+    int kind;
+    const char* key;
+    int rc;
+    const char* staticAffinity;
+  } kCases[] = {{AFF1_BY_ID, "%IBM.KUX", 0, "%IBM.KUX"},
+                {AFF1_BY_ID, "%IBM.DYN.KUX", 0, "%IBM.KUX"},
+                {AFF1_BY_ID, "%IBM.KU", 5, ""},
+                {AFF1_BY_TEXT, "windows os", 0, "%IBM.KNT"},
+                {AFF1_BY_TEXT, "UNIX", 5, ""},
+                {AFF1_BY_RESID, "kux.res", 0, "%IBM.KUX"},
+                {AFF1_BY_RESID, "KUX.RES", 5, ""},
+                {AFF1_BY_PRODUCT, "knt", 0, "%IBM.KNT"},
+                {AFF1_BY_TEXT, "no static affinity", 5, ""},
+                {7, "x", 1, ""}};
   for (const auto& c : kCases) {
     AFF1_Entry entry;
     memset(&entry, 0, sizeof entry);
@@ -60,11 +69,14 @@ TEST(AffinityTable, SingleLookupsByKind) {
 
 TEST(AffinityTable, ArraysByProductAndSubset) {
   ASSERT_EQ(0, AFF1_Load(affinityFile().c_str()));
-  static const struct { int kind; const char* key; std::vector<std::string> found; } kCases[] = {
-      {AFF1_BY_PRODUCT, "KUX", {"%IBM.KUX", "%IBM.KUX2"}},
-      {AFF1_BY_ID, "%IBM.K", {"%IBM.KUX", "%IBM.KUX2", "%IBM.KNT"}},
-      {AFF1_BY_ID, "%IBM.DYN", {"%IBM.KUX"}},
-      {AFF1_BY_PRODUCT, "KZZ", {}}};
+  static const struct {
+    int kind;
+    const char* key;
+    std::vector<std::string> found;
+  } kCases[] = {{AFF1_BY_PRODUCT, "KUX", {"%IBM.KUX", "%IBM.KUX2"}},
+                {AFF1_BY_ID, "%IBM.K", {"%IBM.KUX", "%IBM.KUX2", "%IBM.KNT"}},
+                {AFF1_BY_ID, "%IBM.DYN", {"%IBM.KUX"}},
+                {AFF1_BY_PRODUCT, "KZZ", {}}};
   for (const auto& c : kCases) {
     AFF1_EntryArray* array = nullptr;
     ASSERT_EQ(0, AFF1_GetEntries(c.kind, c.key, int(strlen(c.key)), &array)) << c.key;
@@ -165,11 +177,13 @@ TEST_F(Warehouse, EveryRecordBecomesARowReadableBack) {
 TEST_F(Warehouse, RefusesMissingOrMalformedFiles) {
   EXPECT_EQ(KHD_FILE_ERROR, exportSnapshot());  // no data file yet
   WriteFile(folder_ + "/snap", record("u", "1250101120000000", "x"));
-  static const char* kMetafiles[] = {"", "USERID(int,0,4)", "SNAPSHOT.USERID(char,0,16", "X;Y(char,0,1)"};
+  static const char* kMetafiles[] = {"", "USERID(int,0,4)", "SNAPSHOT.USERID(char,0,16",
+                                     "X;Y(char,0,1)"};
   for (const char* metafile : kMetafiles) {
     WriteFile(folder_ + "/snap.hdr", metafile);
     EXPECT_EQ(KHD_FILE_ERROR, exportSnapshot()) << metafile;
   }
-  EXPECT_EQ(KHD_BAD_ARGUMENT, KHD_ExportHistory(0, "snap", 0, 0, 0, 0, 0, 0, "x", 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(KHD_BAD_ARGUMENT,
+            KHD_ExportHistory(0, "snap", 0, 0, 0, 0, 0, 0, "x", 0, 0, 0, 0, 0, 0));
   EXPECT_TRUE(selectRows("SELECT USERID FROM KSH.SNAPSHOT").empty());
 }

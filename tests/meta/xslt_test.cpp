@@ -23,15 +23,16 @@ const char kToHtml[] =
 
 std::string sheetWith(const std::string& body) {
   return "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-         "<xsl:template match=\"/\">" + body + "</xsl:template></xsl:stylesheet>";
+         "<xsl:template match=\"/\">" +
+         body + "</xsl:template></xsl:stylesheet>";
 }
 
 STC1_ transform(const char* sheet, std::string input, std::string* output) {
   WSQL_XSLT xslt;
   char* out = nullptr;
   unsigned length = 0;
-  STC1_ rc = xslt.transformObject(&input[0], int(input.size()), const_cast<char*>(sheet), &out,
-                                  &length);
+  STC1_ rc =
+      xslt.transformObject(&input[0], int(input.size()), const_cast<char*>(sheet), &out, &length);
   output->assign(out != nullptr ? out : "", length);
   free(out);
   return rc;
@@ -44,7 +45,9 @@ TEST(StyleSheet, TransformsRowsIntoHtml) {
   ASSERT_EQ(0u, WSQL_XSLT::initOnce());
   WriteFile(directory + "/rows.xsl", kToHtml);
   std::string html;
-  ASSERT_EQ(0u, transform("rows.xsl", "<DATA><ROW><NAME>a&amp;b</NAME></ROW><ROW><NAME>c</NAME></ROW></DATA>", &html));
+  ASSERT_EQ(0u, transform("rows.xsl",
+                          "<DATA><ROW><NAME>a&amp;b</NAME></ROW><ROW><NAME>c</NAME></ROW></DATA>",
+                          &html));
   EXPECT_NE(std::string::npos, html.find("<p>a&amp;b</p>\n<p>c</p>")) << html;
   EXPECT_NE(std::string::npos, html.find("<html>")) << html;
 }
@@ -53,7 +56,10 @@ TEST(StyleSheet, DeniesWritesDirectoriesAndReadsOutside) {
   const std::string& directory = TestFileDirectory();
   std::string outside = FreshFolder("outside");
   WriteFile(outside + "/secret.xml", "<secret>s3cr3t</secret>");
-  struct Case { const char* name; std::string body; };
+  struct Case {
+    const char* name;
+    std::string body;
+  };
   const Case kCases[] = {
       {"write.xsl", "<xsl:document href=\"" + outside + "/written.txt\">x</xsl:document>"},
       {"mkdir.xsl", "<xsl:document href=\"" + outside + "/newdir/written.txt\">x</xsl:document>"},
@@ -80,14 +86,21 @@ TEST(StyleSheet, UnusableSheetsAndInputs) {
   std::string outside = FreshFolder("sheet");
   WriteFile(outside + "/evil.xsl", kToHtml);
   symlink((outside + "/evil.xsl").c_str(), (directory + "/link.xsl").c_str());
-  static const struct { const char* sheet; const char* input; STC1_ rc; } kCases[] = {
-      {"missing.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE}, {"plain.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
-      {"../rows.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE}, {"link.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
-      {nullptr, "<DATA/>", WSQL_XSLT_UNAVAILABLE},       {"rows.xsl", "<A/><B/>", WSQL_XSLT_BAD_INPUT},
-      {"rows.xsl", "<DATA>", WSQL_XSLT_BAD_INPUT}};
+  static const struct {
+    const char* sheet;
+    const char* input;
+    STC1_ rc;
+  } kCases[] = {{"missing.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
+                {"plain.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
+                {"../rows.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
+                {"link.xsl", "<DATA/>", WSQL_XSLT_UNAVAILABLE},
+                {nullptr, "<DATA/>", WSQL_XSLT_UNAVAILABLE},
+                {"rows.xsl", "<A/><B/>", WSQL_XSLT_BAD_INPUT},
+                {"rows.xsl", "<DATA>", WSQL_XSLT_BAD_INPUT}};
   for (const auto& c : kCases) {
     std::string output = "unchanged";
-    EXPECT_EQ(c.rc, transform(c.sheet, c.input, &output)) << (c.sheet ? c.sheet : "(null)") << " " << c.input;
+    EXPECT_EQ(c.rc, transform(c.sheet, c.input, &output))
+        << (c.sheet ? c.sheet : "(null)") << " " << c.input;
     EXPECT_EQ("", output) << (c.sheet ? c.sheet : "(null)");
   }
 }

@@ -90,11 +90,12 @@ TEST_F(AckExpiry, RaisedAgainOnceTheExpiryPasses) {
 
 TEST_F(AckExpiry, AnExpiryWhoseRaiseFailsIsKeptForTheNextSweep) {
   status("A", "5");
-  exec("CREATE TRIGGER \"#REFUSE\" BEFORE INSERT ON \"O4SRV.TSITSTSH\" WHEN NEW.DELTASTAT = 'Y' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER \"#REFUSE\" BEFORE INSERT ON \"O4SRV.TSITSTSH\" WHEN NEW.DELTASTAT = 'Y' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   std::string error;
-  EXPECT_EQ(SQL1_STORAGE_ERROR, HDS_RaiseExpiredAcknowledgements(c, hub->dialect(),
-                                                                 time(nullptr) + 3600, 60, &error));
+  EXPECT_EQ(SQL1_STORAGE_ERROR,
+            HDS_RaiseExpiredAcknowledgements(c, hub->dialect(), time(nullptr) + 3600, 60, &error));
   EXPECT_NE(std::string::npos, error.find("refused")) << error;
   EXPECT_EQ("1", expiries()) << "the claim went back with the raise";
   EXPECT_EQ("A", current());

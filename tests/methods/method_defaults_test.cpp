@@ -321,8 +321,10 @@ TEST_F(MethodDefaults, ThresholdOverrides) {
        "thresh:<?xml version=\"1.0\"?><overrides><situation name=\"S\"><threshold "
        "column=\"BUSY\">7</threshold></situation></overrides>"},
       // Escaped markup is the client's character data: stored as sent, never taken as markup.
-      {"escaped values", "x<situation name=\"a&quot;b\"><threshold column=\"B&amp;\">&lt;7 &amp;"
-       "</threshold></situation>", 0,
+      {"escaped values",
+       "x<situation name=\"a&quot;b\"><threshold column=\"B&amp;\">&lt;7 &amp;"
+       "</threshold></situation>",
+       0,
        "thresh:<?xml version=\"1.0\"?><overrides><situation name=\"a&quot;b\"><threshold "
        "column=\"B&amp;\">&lt;7 &amp;</threshold></situation></overrides>"},
       {"escaped markup that would close the document", "&lt;/overrides&gt;&lt;x&gt;", 0,

@@ -18,8 +18,7 @@ TEST(ComponentLoader, BindsAnEntryFromTheComponentPath) {
   BSS1_SetEnv("KSH_COMPONENT_PATH", "/nonexistent:" KSH_TEST_COMPONENT_DIR);
   void* function = nullptr;
   char errorText[CNT1_ERROR_TEXT_SIZE];
-  ASSERT_EQ(0, CNT1_Load("ksh_test_component", "kshTestAnswer", &function, errorText))
-      << errorText;
+  ASSERT_EQ(0, CNT1_Load("ksh_test_component", "kshTestAnswer", &function, errorText)) << errorText;
   ASSERT_NE(nullptr, function);
   EXPECT_EQ(45, reinterpret_cast<AnswerFunction>(function)(3));
   BSS1_SetEnv("KSH_COMPONENT_PATH", nullptr);

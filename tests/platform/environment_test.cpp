@@ -21,8 +21,9 @@ TEST(Environment, EnvFileWinsOverProcessEnvironment) {
   setenv("KSHT_BOTH", "process", 1);
   setenv("KSHT_PROCESS_ONLY", "from process", 1);
   TempPath file("env");
-  file.Write("# settings of the test hub\n\nKSHT_BOTH=file\n  KSHT_SPACED =  padded value\r\n"
-             "KSHT_URL=http://h:1/a?b=c\nKSHT_EMPTY=\n");
+  file.Write(
+      "# settings of the test hub\n\nKSHT_BOTH=file\n  KSHT_SPACED =  padded value\r\n"
+      "KSHT_URL=http://h:1/a?b=c\nKSHT_EMPTY=\n");
   EXPECT_EQ(0, BSS1_LoadEnvFile(file.c_str()));
 
   // clang-format off

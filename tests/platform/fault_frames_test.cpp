@@ -28,9 +28,8 @@ TEST_F(GuardedRegion, ReturnsTheBodyStatus) {
 
 TEST_F(GuardedRegion, BadAllocBecomesTheFaultStatusAndAnAbendLine) {
   int line = __LINE__;
-  STC1_ rc = PFM1_Guard(&RAS1__unit, line, "parseRequest", KSH_FAULT, []() -> STC1_ {
-    throw std::bad_alloc();
-  });
+  STC1_ rc = PFM1_Guard(&RAS1__unit, line, "parseRequest", KSH_FAULT,
+                        []() -> STC1_ { throw std::bad_alloc(); });
   EXPECT_EQ(KSH_FAULT, rc);
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(1u, lines.size());
@@ -39,12 +38,10 @@ TEST_F(GuardedRegion, BadAllocBecomesTheFaultStatusAndAnAbendLine) {
 }
 
 TEST_F(GuardedRegion, AnyThrownValueIsCaught) {
-  EXPECT_EQ(KSH_FAULT, PFM1_Guard(&RAS1__unit, __LINE__, "start", KSH_FAULT, []() -> STC1_ {
-              throw 5;
-            }));
-  EXPECT_EQ(KSH_REFUSED, PFM1_Guard(nullptr, 0, "end", KSH_REFUSED, []() -> STC1_ {
-              throw std::out_of_range("index 9");
-            }));
+  EXPECT_EQ(KSH_FAULT,
+            PFM1_Guard(&RAS1__unit, __LINE__, "start", KSH_FAULT, []() -> STC1_ { throw 5; }));
+  EXPECT_EQ(KSH_REFUSED, PFM1_Guard(nullptr, 0, "end", KSH_REFUSED,
+                                    []() -> STC1_ { throw std::out_of_range("index 9"); }));
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(2u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("start abend: unknown fault")) << lines[0];

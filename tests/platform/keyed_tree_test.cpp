@@ -21,7 +21,9 @@ std::set<std::string> gDestroyed;
 int CompareKeys(const void* a, const void* b) {
   return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
-const void* KeyOf(const void* entry) { return static_cast<const Entry*>(entry)->key; }
+const void* KeyOf(const void* entry) {
+  return static_cast<const Entry*>(entry)->key;
+}
 void DestroyEntry(void* entry) {
   gDestroyed.insert(static_cast<Entry*>(entry)->key);
   delete static_cast<Entry*>(entry);

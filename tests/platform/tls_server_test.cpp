@@ -21,9 +21,10 @@ class TlsServerFiles : public ::testing::Test {
     // Two self-signed identities made with the openssl command, so a key of one can be paired
     // with the certificate of the other.
     for (const char* name : {"a", "b"}) {
-      std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                            "-nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                            path(name) + ".key -out " + path(name) + ".pem 2>/dev/null";
+      std::string command =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+          "-nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+          path(name) + ".key -out " + path(name) + ".pem 2>/dev/null";
       ASSERT_EQ(0, system(command.c_str())) << command;
       ASSERT_EQ(0, chmod((path(name) + ".key").c_str(), 0600));
     }
@@ -64,7 +65,8 @@ TEST_F(TlsServerFiles, RefusesWhatCannotBeServedAndSaysWhy) {
     std::string cert = *c.cert != '\0' ? path(c.cert) : "";
     std::string key = *c.key != '\0' ? path(c.key) : "";
     EXPECT_EQ(TLS_REFUSED, load(cert, key, &message)) << c.cert << " " << c.key;
-    EXPECT_NE(std::string::npos, message.find(c.words)) << c.cert << " " << c.key << ": " << message;
+    EXPECT_NE(std::string::npos, message.find(c.words))
+        << c.cert << " " << c.key << ": " << message;
     EXPECT_TRUE(TLS_ServerWanted()) << c.cert << " " << c.key;
   }
 }

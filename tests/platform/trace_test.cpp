@@ -42,8 +42,8 @@ bool ParseTraceLine(const std::string& line, TraceLine* out) {
   if (whereEnd == std::string::npos) return false;
   size_t levelEnd = line.find(' ', whereEnd + 1);
   out->where = line.substr(close + 2, whereEnd - close - 2);
-  out->level = line.substr(whereEnd + 1, levelEnd == std::string::npos ? std::string::npos
-                                                                        : levelEnd - whereEnd - 1);
+  out->level = line.substr(
+      whereEnd + 1, levelEnd == std::string::npos ? std::string::npos : levelEnd - whereEnd - 1);
   out->text = levelEnd == std::string::npos ? "" : line.substr(levelEnd + 1);
   return out->where.find(':') != std::string::npos;
 }
@@ -62,7 +62,8 @@ TEST_F(TraceTest, UnitSwitchedOnAtRunTimeShowsUnitLevelAndLine) {
   unsigned stampBefore = RAS1_GlobalStamp();
   RAS1_Configure("flow:tracetest", nullptr);
   EXPECT_NE(stampBefore, RAS1_GlobalStamp());
-  int line = __LINE__; RAS1_TRACE(RAS1_FLOW, "shown %d", 42);
+  int line = __LINE__ + 1;  // the trace call below
+  RAS1_TRACE(RAS1_FLOW, "shown %d", 42);
 
   std::vector<std::string> lines = file_.Lines();
   ASSERT_EQ(1u, lines.size());
@@ -91,11 +92,15 @@ TEST_F(TraceTest, RepeatedErrorLinesAreCountedNotWritten) {
     TraceLine parsed;
     ASSERT_TRUE(ParseTraceLine(line, &parsed)) << line;
     unsigned repeats = 0;
-    if (parsed.text == "same fault") ++written;
+    if (parsed.text == "same fault")
+      ++written;
     else if (sscanf(parsed.text.c_str(), "same fault (repeated %u more times within a second)",
-                    &repeats) == 1) counted += static_cast<int>(repeats);
-    else if (parsed.text.rfind("fault number ", 0) == 0) ++numbered;
-    else if (parsed.text == "same flow") ++flows;
+                    &repeats) == 1)
+      counted += static_cast<int>(repeats);
+    else if (parsed.text.rfind("fault number ", 0) == 0)
+      ++numbered;
+    else if (parsed.text == "same flow")
+      ++flows;
   }
   EXPECT_EQ(kRepeats, written + counted) << "every repeat is written or counted";
   EXPECT_GE(written, 1);
@@ -208,7 +213,8 @@ TEST_F(TraceTest, ConcurrentLinesStayWhole) {
     ASSERT_TRUE(ParseTraceLine(line, &parsed)) << line;
     int thread = -1, index = -1;
     char end[4] = "";
-    ASSERT_EQ(3, sscanf(parsed.text.c_str(), "thread %d line %d %3s", &thread, &index, end)) << line;
+    ASSERT_EQ(3, sscanf(parsed.text.c_str(), "thread %d line %d %3s", &thread, &index, end))
+        << line;
     ASSERT_STREQ("end", end) << line;
     ASSERT_EQ(perThread.at(thread), index) << line;  // each thread's lines arrive in order
     ++perThread[thread];
@@ -245,8 +251,10 @@ class HostOutputTest : public TraceTest {
 };
 
 TEST_F(HostOutputTest, HostFileUnlessTheSettingNamesTheOutput) {
-  static const struct { const char* setting; bool inHostFile; } kCases[] = {
-      {nullptr, true}, {"-", false}, {"", false}};
+  static const struct {
+    const char* setting;
+    bool inHostFile;
+  } kCases[] = {{nullptr, true}, {"-", false}, {"", false}};
   for (const auto& c : kCases) {
     (void)remove(file_.c_str());
     if (c.setting != nullptr) setenv("KSH_TRACE_FILE", c.setting, 1);

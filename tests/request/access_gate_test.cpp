@@ -12,7 +12,10 @@
 namespace {
 
 TEST(StatementKind, FollowsTheParsedStatementNotTheText) {
-  static const struct { const char* sql; int kind; } kCases[] = {
+  static const struct {
+    const char* sql;
+    int kind;
+  } kCases[] = {
       {"SELECT SITNAME FROM O4SRV.TSITDESC", SQL1_STATEMENT_SELECT},
       {"  \n\tselect * from O4SRV.TSITDESC;", SQL1_STATEMENT_SELECT},
       {"UPDATE O4SRV.TSITDESC SET TEXT = 'x'", SQL1_STATEMENT_UPDATE},
@@ -28,7 +31,8 @@ TEST(StatementKind, FollowsTheParsedStatementNotTheText) {
       // A select of a command table runs the command, however the table is named.
       {"SELECT * FROM O4SRV.CLACTLCL WHERE CLCMD = 'message:x'", SQL1_STATEMENT_COMMAND},
       {"select CLCMD from clactrmt where CLCMD = 'thresh:x'", SQL1_STATEMENT_COMMAND},
-      {"SELECT ACTSECURE, CLCMD FROM o4srv.ClActRmt AT (\"n\") WHERE CLCMD = ?", SQL1_STATEMENT_COMMAND},
+      {"SELECT ACTSECURE, CLCMD FROM o4srv.ClActRmt AT (\"n\") WHERE CLCMD = ?",
+       SQL1_STATEMENT_COMMAND},
       {"SELECT CLCMD FROM O4SRV.CLACTLCLX", SQL1_STATEMENT_SELECT},
       {"SELECT CLACTLCL FROM O4SRV.TSITDESC", SQL1_STATEMENT_SELECT},
       {"DELETE FROM O4SRV.CLACTLCL", SQL1_STATEMENT_DELETE},
@@ -38,10 +42,14 @@ TEST(StatementKind, FollowsTheParsedStatementNotTheText) {
 }
 
 TEST(CommandTable, NamedAsTheDataServerLooksTablesUp) {
-  static const struct { const char* name; int command; } kCases[] = {
-      {"O4SRV.CLACTLCL", 1}, {"o4srv.clactrmt", 1}, {"CLACTLCL", 1}, {"ClActRmt", 1},
-      {"O4SRV.CLACTLC", 0},  {"O4SRV.TSITDESC", 0}, {"XO4SRV.CLACTLCL", 0}, {"XCLACTLCL", 0},
-      {"O4SRVXCLACTRMT", 0}, {"", 0}};
+  static const struct {
+    const char* name;
+    int command;
+  } kCases[] = {{"O4SRV.CLACTLCL", 1},  {"o4srv.clactrmt", 1},
+                {"CLACTLCL", 1},        {"ClActRmt", 1},
+                {"O4SRV.CLACTLC", 0},   {"O4SRV.TSITDESC", 0},
+                {"XO4SRV.CLACTLCL", 0}, {"XCLACTLCL", 0},
+                {"O4SRVXCLACTRMT", 0},  {"", 0}};
   for (const auto& c : kCases) EXPECT_EQ(c.command, SQL1_IsCommandTable(c.name)) << c.name;
   EXPECT_EQ(0, SQL1_IsCommandTable(nullptr));
 }
@@ -99,10 +107,12 @@ TEST(CheckAccess, ReadNeedsAKnownUserEverythingElseTheUpdateList) {
   WSQL_Hub open("HUB_O", "soap", "o", nullptr);
   const WSQL_Effect kEffects[] = {WSQL_EFFECT_READ, WSQL_EFFECT_CHANGE, WSQL_EFFECT_WRITE_FILES,
                                   WSQL_EFFECT_CALL_OUT};
-  static const struct { const char* user; bool read, other, open; } kCases[] = {
-      {"sysadmin", true, true, true}, {"viewer", true, false, true},
-      {"stranger", false, false, true}, {"", false, false, true}, {nullptr, false, false, true},
-      {"SYSADMIN", false, false, true}};
+  static const struct {
+    const char* user;
+    bool read, other, open;
+  } kCases[] = {{"sysadmin", true, true, true},   {"viewer", true, false, true},
+                {"stranger", false, false, true}, {"", false, false, true},
+                {nullptr, false, false, true},    {"SYSADMIN", false, false, true}};
   for (const auto& c : kCases) {
     for (WSQL_Effect effect : kEffects) {
       bool expected = effect == WSQL_EFFECT_READ ? c.read : c.other;

@@ -42,7 +42,10 @@ TEST(Hub, RemoteServerPathNamesTheAddress) {
 // Requests keep the hub's server name while another request learns the path again after a
 // communication failure: the text they hold stays as it was.
 TEST(Hub, ServerNameTextOutlivesALaterLookup) {
-  static const struct { const char* first; const char* again; } kCases[] = {
+  static const struct {
+    const char* first;
+    const char* again;
+  } kCases[] = {
       {"HUB_REMOTE", "HUB_REMOTE"},  // the usual answer: the same name
       {"HUB_REMOTE", "HUB_MOVED"},   // the lookup now names another server
   };

@@ -11,8 +11,11 @@ namespace {
 TEST(LogonThrottle, DelayGrowsAfterFiveFailuresWithinAMinute) {
   WSQL_LogonThrottle throttle;
   // failures so far (one a second) -> delay before the next log-on
-  static const struct { int failures; int delay; } kCases[] = {
-      {0, 0}, {1, 0}, {4, 0}, {5, 250}, {6, 500}, {7, 1000}, {9, 4000}, {10, 8000}, {20, 8000}};
+  static const struct {
+    int failures;
+    int delay;
+  } kCases[] = {{0, 0},    {1, 0},    {4, 0},     {5, 250},  {6, 500},
+                {7, 1000}, {9, 4000}, {10, 8000}, {20, 8000}};
   int done = 0;
   for (const auto& c : kCases) {
     for (; done < c.failures; ++done) throttle.failed("sysadmin", 1000LL * done);
@@ -46,7 +49,8 @@ TEST(LogonThrottle, RemembersABoundedNumberOfUserIds) {
   throttle.failed("spray0", 5000);
   for (int i = 0; i < 5; ++i)
     throttle.failed("spray" + std::to_string(WSQL_LogonThrottle::kMaxUsers + 99), 5000 + i);
-  EXPECT_GT(throttle.delayFor("spray" + std::to_string(WSQL_LogonThrottle::kMaxUsers + 99), 5010), 0);
+  EXPECT_GT(throttle.delayFor("spray" + std::to_string(WSQL_LogonThrottle::kMaxUsers + 99), 5010),
+            0);
   EXPECT_EQ(0, throttle.delayFor("spray0", 5010));
 }
 

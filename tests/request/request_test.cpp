@@ -15,7 +15,9 @@ namespace {
 ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new DemoHubEnvironment);
 
-WSQL_Hub* hub() { return DemoHubEnvironment::hub; }
+WSQL_Hub* hub() {
+  return DemoHubEnvironment::hub;
+}
 
 struct Built {
   STC1_ status;
@@ -45,9 +47,12 @@ void addFilter(WSQL_Request_t& req, const char* column, const char* oper, const 
 }
 
 TEST(FilterOper, MapsEveryListedOperatorIgnoringCase) {
-  static const struct { const char* op; const char* sql; } kCases[] = {
-      {"EQ", "="}, {"ne", "<>"}, {"Ge", ">="}, {"LE", "<="}, {"LT", "<"}, {"gt", ">"},
-      {"AND", "AND"}, {"or", "OR"}, {"LIKE", "LIKE"}, {"=", ""}, {"EQ OR 1", ""}, {"", ""}};
+  static const struct {
+    const char* op;
+    const char* sql;
+  } kCases[] = {{"EQ", "="},      {"ne", "<>"}, {"Ge", ">="},    {"LE", "<="},
+                {"LT", "<"},      {"gt", ">"},  {"AND", "AND"},  {"or", "OR"},
+                {"LIKE", "LIKE"}, {"=", ""},    {"EQ OR 1", ""}, {"", ""}};
   for (const auto& c : kCases) EXPECT_STREQ(c.sql, WSQL_Request::filterOper(c.op)) << c.op;
 }
 
@@ -62,13 +67,17 @@ TEST(BuildSQL, HubTableWithOneParmHasTwoBlanksBeforeParma) {
 }
 
 TEST(BuildSQL, FilterLiteralsByColumnType) {
-  static const struct { const char* column; const char* op; const char* value; const char* text; }
-      kCases[] = {
-          {"BUSY", "GT", "5", " BUSY > 5"},
-          {"NAME", "EQ", "cpu0", " NAME = \"cpu0\""},
-          {"NAME", "EQ", "a\"b", " NAME = \"a\"\"b\""},  // the delimiter doubled, still one literal
-          {"NAME", "LIKE", "cpu%", " NAME LIKE \"cpu%\""},
-      };
+  static const struct {
+    const char* column;
+    const char* op;
+    const char* value;
+    const char* text;
+  } kCases[] = {
+      {"BUSY", "GT", "5", " BUSY > 5"},
+      {"NAME", "EQ", "cpu0", " NAME = \"cpu0\""},
+      {"NAME", "EQ", "a\"b", " NAME = \"a\"\"b\""},  // the delimiter doubled, still one literal
+      {"NAME", "LIKE", "cpu%", " NAME LIKE \"cpu%\""},
+  };
   for (const auto& c : kCases) {
     WSQL_Request_t req = soapRecord("KDM.DEMOCPU", false);
     req.thrunode = "HUB_DEMO";
@@ -80,13 +89,17 @@ TEST(BuildSQL, FilterLiteralsByColumnType) {
 }
 
 TEST(BuildSQL, RefusesNamesAndValuesThatWouldChangeTheStatement) {
-  static const struct { const char* column; const char* op; const char* value; const char* fault; }
-      kCases[] = {
-          {"BUSY", "GT", "5 OR 1=1", "Invalid numeric filter value"},
-          {"BUSY", "= 1 OR", "5", "Invalid filter operator"},
-          {"BUSY;DROP", "EQ", "5", "Invalid filter column"},
-          {"NOSUCHCOLUMN", "EQ", "5", "Invalid filter column"},
-      };
+  static const struct {
+    const char* column;
+    const char* op;
+    const char* value;
+    const char* fault;
+  } kCases[] = {
+      {"BUSY", "GT", "5 OR 1=1", "Invalid numeric filter value"},
+      {"BUSY", "= 1 OR", "5", "Invalid filter operator"},
+      {"BUSY;DROP", "EQ", "5", "Invalid filter column"},
+      {"NOSUCHCOLUMN", "EQ", "5", "Invalid filter column"},
+  };
   for (const auto& c : kCases) {
     WSQL_Request_t req = soapRecord("KDM.DEMOCPU", false);
     req.thrunode = "HUB_DEMO";
@@ -98,8 +111,10 @@ TEST(BuildSQL, RefusesNamesAndValuesThatWouldChangeTheStatement) {
 }
 
 TEST(BuildSQL, ThruNodeOfTheHubItselfGivesNoAtClause) {
-  static const struct { const char* thrunode; bool at; } kCases[] = {
-      {"HUB_DEMO", false}, {"REMOTE_TEMS", true}};
+  static const struct {
+    const char* thrunode;
+    bool at;
+  } kCases[] = {{"HUB_DEMO", false}, {"REMOTE_TEMS", true}};
   for (const auto& c : kCases) {
     WSQL_Request_t req = soapRecord("KDM.DEMOCPU", false);
     req.thrunode = c.thrunode;
@@ -122,7 +137,10 @@ TEST(BuildSQL, AttributeModeLeavesOutUnknownAttributes) {
 }
 
 TEST(BuildSQL, ClientSqlRunsOneStatementUnchanged) {
-  static const struct { const char* sql; STC1_ status; } kCases[] = {
+  static const struct {
+    const char* sql;
+    STC1_ status;
+  } kCases[] = {
       {"SELECT NAME FROM KDM.DEMOCPU", 0},
       {"SELECT NAME FROM KDM.DEMOCPU WHERE NAME = \"a;b\";  ", 0},
       {"SELECT NAME FROM KDM.DEMOCPU; DELETE FROM KDM.DEMOCPU", 1},
@@ -156,9 +174,10 @@ TEST(BuildSQL, InsertUpdateDeleteForms) {
   }
   Built b = build(insert, "insert");
   ASSERT_EQ(0u, b.status) << b.fault;
-  EXPECT_EQ("INSERT INTO O4SRV.TNODELST AT (\"*HUB\") ( NODE,NODETYPE,NODELIST) VALUES( 0, \"M\", "
-            "\"*T\"\"EST\" )",
-            b.sql);
+  EXPECT_EQ(
+      "INSERT INTO O4SRV.TNODELST AT (\"*HUB\") ( NODE,NODETYPE,NODELIST) VALUES( 0, \"M\", "
+      "\"*T\"\"EST\" )",
+      b.sql);
 
   WSQL_Request_t update = soapRecord("O4SRV.TNODELST", false);
   for (int i = 0; i < 2; ++i) {
@@ -213,8 +232,11 @@ TEST(Run, GetOfOneManagedSystemAnswersTypedRows) {
 }
 
 TEST(Run, OneCommunicationFailureIsReconnectedAndAPersistentOneIsAFault) {
-  static const struct { int count; STC1_ status; const char* fault; } kCases[] = {
-      {1, 0, ""}, {5, 160, "Unable to connect to QMX."}};
+  static const struct {
+    int count;
+    STC1_ status;
+    const char* fault;
+  } kCases[] = {{1, 0, ""}, {5, 160, "Unable to connect to QMX."}};
   for (const auto& c : kCases) {
     // A reconnect is tried only when the hub already had its path: make sure it has one.
     FakeConnection warm;

@@ -48,8 +48,11 @@ TEST(WriteRow, IntegersWithScales) {
   int32_t i = 12345;
   EXPECT_EQ("<Value dt=\"number\">123.45</Value>", writeOne(496, &i, 4, 2));
   EXPECT_EQ("<Value dt=\"number\">12345</Value>", writeOne(496, &i, 4, 0));
-  static const struct { long long value; int scale; const char* text; } kBig[] = {
-      {-5, 3, "-0.005"}, {1234567, 2, "12345.67"}, {5, 1, "0.5"}, {-1234, 2, "-12.34"}};
+  static const struct {
+    long long value;
+    int scale;
+    const char* text;
+  } kBig[] = {{-5, 3, "-0.005"}, {1234567, 2, "12345.67"}, {5, 1, "0.5"}, {-1234, 2, "-12.34"}};
   for (const auto& c : kBig) {
     std::string expected = std::string("<Value dt=\"number\">") + c.text + "</Value>";
     EXPECT_EQ(expected, writeOne(492, &c.value, 8, c.scale)) << c.value << " scale " << c.scale;
@@ -61,7 +64,11 @@ TEST(WriteRow, IntegersWithScales) {
 }
 
 TEST(WriteRow, TextForms) {
-  static const struct { int type; const char* value; const char* element; } kCases[] = {
+  static const struct {
+    int type;
+    const char* value;
+    const char* element;
+  } kCases[] = {
       {452, "plain   ", "<Value>plain</Value>"},
       {452, "      ", "<Value></Value>"},
       {452, "a&b", "<Value><![CDATA[a&b]]></Value>"},
@@ -79,13 +86,17 @@ TEST(WriteRow, TextForms) {
 // A reply declared UTF-8 is unreadable as a whole when one value holds a byte that is not part of
 // a character XML may carry; such bytes are written as "?" and everything else stays.
 TEST(WriteRow, BytesThatAreNotXmlCharactersBecomeQuestionMarks) {
-  static const struct { int type; const char* value; const char* element; } kCases[] = {
-      {452, "caf\xE9", "<Value>caf?</Value>"},                      // a Latin-1 byte alone
-      {452, "a\xC3", "<Value>a?</Value>"},                          // cut before its last byte
-      {448, "\xC0\xAF/", "<Value>?\?/</Value>"},                     // overlong "/"
-      {448, "\xED\xA0\x80x", "<Value>?\?\?x</Value>"},               // a surrogate
-      {1022, "\xEF\xBF\xBF!", "<Value>?\?\?!</Value>"},              // U+FFFF
-      {1022, "\xF4\x90\x80\x80", "<Value>?\?\?\?</Value>"},          // past U+10FFFF
+  static const struct {
+    int type;
+    const char* value;
+    const char* element;
+  } kCases[] = {
+      {452, "caf\xE9", "<Value>caf?</Value>"},               // a Latin-1 byte alone
+      {452, "a\xC3", "<Value>a?</Value>"},                   // cut before its last byte
+      {448, "\xC0\xAF/", "<Value>?\?/</Value>"},             // overlong "/"
+      {448, "\xED\xA0\x80x", "<Value>?\?\?x</Value>"},       // a surrogate
+      {1022, "\xEF\xBF\xBF!", "<Value>?\?\?!</Value>"},      // U+FFFF
+      {1022, "\xF4\x90\x80\x80", "<Value>?\?\?\?</Value>"},  // past U+10FFFF
       {1018, "ok \xE2\x82\xAC \xFF", "<Value>ok \xE2\x82\xAC ?</Value>"},
       {452, "<\xF0\x9F\x98\x80\x80>", "<Value><![CDATA[<\xF0\x9F\x98\x80?>]]></Value>"},
   };
@@ -112,13 +123,15 @@ TEST(WriteResultColumn, PredicateAndRowsOfOneTable) {
   FakeConnection conn;
   conn.setBuffer(0);
   WSQL_Request request(DemoHubEnvironment::hub, &conn);
-  char value[] = "*PREDICATE=X;DEMOCPU.BUSY=95;DEMOCPU.NAME=cpu0~DEMOCPU.BUSY=40;DEMOCPU.NAME=cpu1~!";
+  char value[] =
+      "*PREDICATE=X;DEMOCPU.BUSY=95;DEMOCPU.NAME=cpu0~DEMOCPU.BUSY=40;DEMOCPU.NAME=cpu1~!";
   static char scratch[40000];
   EXPECT_EQ(0u, request.writeResultColumn(value, strlen(value), scratch));
   std::string out = bufferText(conn);
   EXPECT_EQ(0u, out.find("<PREDICATE>X</PREDICATE>\n<TABLE name=\"KDM.DEMOCPU\">")) << out;
   size_t rows = 0;
-  for (size_t at = out.find("<ROW>"); at != std::string::npos; at = out.find("<ROW>", at + 1)) ++rows;
+  for (size_t at = out.find("<ROW>"); at != std::string::npos; at = out.find("<ROW>", at + 1))
+    ++rows;
   EXPECT_EQ(2u, rows) << out;
   EXPECT_NE(std::string::npos, out.find("<Busy_Percent>40</Busy_Percent><Name>cpu1</Name>")) << out;
   EXPECT_NE(std::string::npos, out.rfind("</DATA>\n</TABLE>\n")) << out;

@@ -89,12 +89,14 @@ TEST(ResponseBuffer, EchoedTextBecomesCharactersXmlCarries) {
     const char* in;
     const char* out;
   } kCases[] = {
-      {"a\x01" "b", "a b"},                                 // control: a blank
-      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},                  // allowed controls stay
+      {"a\x01"
+       "b",
+       "a b"},                                                   // control: a blank
+      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},                        // allowed controls stay
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: one U+FFFD a byte
-      {"caf\xC3\xA9 <1>", "caf\xC3\xA9 &lt;1&gt;"},            // valid UTF-8 kept, markup escaped
-      {"\xC3", "\xEF\xBF\xBD"},                              // cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong form
+      {"caf\xC3\xA9 <1>", "caf\xC3\xA9 &lt;1&gt;"},              // valid UTF-8 kept, markup escaped
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
       {"\xEF\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFE
       {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
       {"", ""},
@@ -283,12 +285,21 @@ TEST(QueryString, UnescapeDecodesAndStopsAtTheEnd) {
     const char* in;
     const char* out;
   } kCases[] = {
-      {"%41%62+c", "Ab c"}, {"%3c%3E", "<>"}, {"100%", "100%"},
-      {"x%4", "x%4"},       {"", ""},         {"a%2Fb", "a/b"},
+      {"%41%62+c", "Ab c"},
+      {"%3c%3E", "<>"},
+      {"100%", "100%"},
+      {"x%4", "x%4"},
+      {"", ""},
+      {"a%2Fb", "a/b"},
       // Malformed escapes are kept as sent; what follows them is read as usual.
-      {"%zz", "%zz"},       {"%!!", "%!!"},   {"%", "%"},
-      {"%4g+", "%4g "},     {"%%41", "%A"},   {"%+41", "% 41"},
-      {"%\xff\xfe", "%\xff\xfe"}, {"%-1%1-", "%-1%1-"},
+      {"%zz", "%zz"},
+      {"%!!", "%!!"},
+      {"%", "%"},
+      {"%4g+", "%4g "},
+      {"%%41", "%A"},
+      {"%+41", "% 41"},
+      {"%\xff\xfe", "%\xff\xfe"},
+      {"%-1%1-", "%-1%1-"},
   };
   for (const auto& c : kCases) {
     char text[32];

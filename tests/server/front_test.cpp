@@ -144,10 +144,10 @@ class FrontTest : public ::testing::Test {
                                  [count] { return gHolding >= count; });
   }
 
-  static constexpr const char* kSettings[] = {
-      "KSH_HTTP_MAX_BODY",      "KSH_HTTP_MAX_HEADER",     "KSH_HTTP_MAX_CONNECTIONS",
-      "KSH_HTTP_IDLE_SECONDS",  "KSH_HTTP_HEADER_SECONDS", "KSH_HTTP_BODY_SECONDS",
-      "KSH_HTTP_THREADS",       "KSH_HTTP_MAX_WORKERS"};
+  static constexpr const char* kSettings[] = {"KSH_HTTP_MAX_BODY",        "KSH_HTTP_MAX_HEADER",
+                                              "KSH_HTTP_MAX_CONNECTIONS", "KSH_HTTP_IDLE_SECONDS",
+                                              "KSH_HTTP_HEADER_SECONDS",  "KSH_HTTP_BODY_SECONDS",
+                                              "KSH_HTTP_THREADS",         "KSH_HTTP_MAX_WORKERS"};
   int handle_ = 0;
   int port_ = 0;
   std::thread listener_;
@@ -169,8 +169,9 @@ TEST_F(FrontTest, FramingFaultsGetOne400AndTheClose) {
        "\r\n0\r\n\r\n"},
       {"a coding that is not chunked",
        "POST /front/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
-      {"two lengths", "POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
-                      "Content-Length: 6\r\n\r\nhello!"},
+      {"two lengths",
+       "POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+       "Content-Length: 6\r\n\r\nhello!"},
       {"negative length", "POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n"},
       {"length not a number", "POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n"},
       {"control byte in a value", "GET /front/x HTTP/1.1\r\nHost: a\r\nX-A: a\x01z\r\n\r\n"},
@@ -305,8 +306,9 @@ TEST_F(FrontTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(FrontTest, ExpectContinueIsAnsweredBeforeTheBody) {
   start();
   Client client(port_);
-  client.send("POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n"
-              "Expect: 100-continue\r\n\r\n");
+  client.send(
+      "POST /front/x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n"
+      "Expect: 100-continue\r\n\r\n");
   EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", client.readUntil("\r\n\r\n"));
   client.send("body");
   EXPECT_NE(std::string::npos, client.readUntil("/front/x 4").find("HTTP/1.1 200 OK\r\n"));

@@ -44,8 +44,14 @@ std::string entry(int n) {
 }
 
 TEST(RemoveHubs, DropsTheNumberedEntriesInAscendingLists) {
-  static const struct { const char* list; const char* kept; const char* dropped; } kCases[] = {
-      {"#1#3", "H2", "H1 H3"}, {"#3#1", "H1 H2", "H3"}, {"#2", "H1 H3", "H2"}, {"x", "H1 H2 H3", ""}};
+  static const struct {
+    const char* list;
+    const char* kept;
+    const char* dropped;
+  } kCases[] = {{"#1#3", "H2", "H1 H3"},
+                {"#3#1", "H1 H2", "H3"},
+                {"#2", "H1 H3", "H2"},
+                {"x", "H1 H2 H3", ""}};
   for (const auto& c : kCases) {
     writeHubFile("<ENTERPRISE>" + entry(1) + entry(2) + entry(3) + "</ENTERPRISE>\n");
     EXPECT_EQ(0, WSQL_Remove_Hubs(c.list)) << c.list;
@@ -76,10 +82,12 @@ TEST(RemoveHubs, KeepsTheBackupOfThePreviousFile) {
 }
 
 TEST(MediaType, FollowsTheExtensionAfterTheFirstPoint) {
-  static const struct { const char* name; KDH1_media_t media; } kCases[] = {
-      {"a.htm", 6}, {"a.HTML", 6}, {"a.txt", 2}, {"a.kpl", 2}, {"a.xml", 17}, {"a.xsl", 17},
-      {"a.wsdl", 17}, {"a.css", 16}, {"a.pdf", 60}, {"a.png", 44}, {"readme", 2},
-      {"my.page.htm", 44}};
+  static const struct {
+    const char* name;
+    KDH1_media_t media;
+  } kCases[] = {{"a.htm", 6},  {"a.HTML", 6}, {"a.txt", 2},   {"a.kpl", 2},
+                {"a.xml", 17}, {"a.xsl", 17}, {"a.wsdl", 17}, {"a.css", 16},
+                {"a.pdf", 60}, {"a.png", 44}, {"readme", 2},  {"my.page.htm", 44}};
   for (const auto& c : kCases)
     EXPECT_EQ(c.media, WSQL_FileServer::determineMediaType(c.name)) << c.name;
 }

@@ -41,8 +41,8 @@ class DemoHubEnvironment : public ::testing::Environment {
     char folder[] = "/tmp/ksh-req-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     dir = folder;
-    ASSERT_EQ(0, SQL1_RegisterHub(kHubName, "HUB_DEMO", (dir + "/hub.db").c_str(),
-                                  "127.0.0.1:1920", 0))
+    ASSERT_EQ(
+        0, SQL1_RegisterHub(kHubName, "HUB_DEMO", (dir + "/hub.db").c_str(), "127.0.0.1:1920", 0))
         << SQL1_LastError();
     ASSERT_EQ(0, SQL1_SeedDemoHub(kHubName, (sourceDir() + "/demo").c_str(), kPassword))
         << SQL1_LastError();

@@ -14,7 +14,8 @@ namespace {
 
 std::string attributesText(int count) {
   std::string text;
-  for (int i = 0; i < count; i++) text += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+  for (int i = 0; i < count; i++)
+    text += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
   return text;
 }
 
@@ -80,7 +81,8 @@ TEST(XmlArena, LongAttributeValuesAndTextsFit) {
     EXPECT_EQ(size, strlen(x)) << size;
     EXPECT_EQ(501u, document.root->attributes.Count()) << size;
     int children = 0;
-    for (KSH_DOMNode* c = document.root->getFirstChild(); c != nullptr; c = document.root->getNextChild()) {
+    for (KSH_DOMNode* c = document.root->getFirstChild(); c != nullptr;
+         c = document.root->getNextChild()) {
       EXPECT_EQ(size / 64 + 1, static_cast<size_t>(c->valueLength)) << size;
       children++;
     }
@@ -112,6 +114,7 @@ TEST(XmlArena, PiecesAfterAnOversizedOneStayAlignedAndApart) {
       memset(text, 't', i % 7 + 1);
     }
     for (size_t i = 0; i < oversized; i++)
-      if (big[i] != 'x') FAIL() << oversized << ": byte " << i << " of the big piece was overwritten";
+      if (big[i] != 'x')
+        FAIL() << oversized << ": byte " << i << " of the big piece was overwritten";
   }
 }

@@ -37,13 +37,12 @@ TEST(XmlBuild, CharacterDataIsJoinedAndBlankPiecesDropped) {
     const char* text;
     const char* value;  // of the root
   } kCases[] = {
-      {"<a>x &amp; y</a>", "x & y"},                 // split around the reference, joined
-      {"<a>&lt;b&gt;</a>", "<b>"},                   // decoded
-      {"<a>one\ntwo</a>", "onetwo"},                 // the line break arrives as a piece of its own
-      {"<a>  lead</a>", "  lead"},                   // blanks inside a non-blank piece stay
-      {"<a>  \n\t  </a>", "<none>"},                 // only blanks: no value
-      {"<a></a>", "<none>"},
-      {"<a><![CDATA[x<y]]></a>", "x<y"},
+      {"<a>x &amp; y</a>", "x & y"},  // split around the reference, joined
+      {"<a>&lt;b&gt;</a>", "<b>"},    // decoded
+      {"<a>one\ntwo</a>", "onetwo"},  // the line break arrives as a piece of its own
+      {"<a>  lead</a>", "  lead"},    // blanks inside a non-blank piece stay
+      {"<a>  \n\t  </a>", "<none>"},  // only blanks: no value
+      {"<a></a>", "<none>"},         {"<a><![CDATA[x<y]]></a>", "x<y"},
       {"<a>&#65;&#x42;</a>", "AB"},
   };
   for (const auto& c : kCases) {
@@ -208,7 +207,8 @@ TEST(XmlBuild, DocumentsLargerThanOneListHoldEveryNode) {
   std::string text = "<DATA>";
   for (int row = 0; row < 800; row++) {
     text += "<ROW>";
-    for (int cell = 0; cell < 100; cell++) text += "<C>" + std::to_string(row * 100 + cell) + "</C>";
+    for (int cell = 0; cell < 100; cell++)
+      text += "<C>" + std::to_string(row * 100 + cell) + "</C>";
     text += "</ROW>";
   }
   text += "</DATA>";
@@ -241,8 +241,9 @@ TEST(XmlBuild, PasswordValueIsMaskedInTheTrace) {
   ASSERT_TRUE(capture.Started()) << capture.Path();
   {
     KSH_XML document;
-    ASSERT_EQ(0u, parseText(&document, "<login><userid>joe</userid><password>s3cr&amp;t"
-                                       "</password></login>"));
+    ASSERT_EQ(0u, parseText(&document,
+                            "<login><userid>joe</userid><password>s3cr&amp;t"
+                            "</password></login>"));
     char* text = nullptr;
     unsigned length = 0;
     ASSERT_EQ(0u, document.extractMessage(document.root, &text, &length));

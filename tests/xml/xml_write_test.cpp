@@ -12,8 +12,8 @@ TEST(XmlWrite, ExtractsAttributesInOrderAndTheValueBetweenTheTags) {
   } kCases[] = {
       {"<e a='1' b=\"2\">v</e>", "<e a=\"1\" b=\"2\">v</e>"},
       {"<e/>", "<e></e>"},
-      {"<p>x<c>1</c><d/></p>", "<p>x<c>1</c><d></d></p>"},  // the value comes before children
-      {"<p><c>1</c>y</p>", "<p><c>1y</c></p>"},              // text goes to the last started
+      {"<p>x<c>1</c><d/></p>", "<p>x<c>1</c><d></d></p>"},        // the value comes before children
+      {"<p><c>1</c>y</p>", "<p><c>1y</c></p>"},                   // text goes to the last started
       {"<a>Tom &amp; Jerry &lt;3</a>", "<a>Tom & Jerry <3</a>"},  // written back unescaped
       {"<a q=\"&quot;&amp;\"/>", "<a q=\"\"&\"></a>"},
       {"<ns:e xmlns:ns=\"urn:x\"/>", "<ns:e xmlns:ns=\"urn:x\"></ns:e>"},

@@ -17,13 +17,18 @@
 namespace {
 
 TEST(MessageCatalog, RendersCodeAndSentence) {
-  static const struct { const char* coded; const char* line; } kCases[] = {
+  static const struct {
+    const char* coded;
+    const char* line;
+  } kCases[] = {
       {"015I@S@2@HP@/x", "015I The policies were exported to /x."},
       {"013I@S@3@a.lst@HP@/x", "013I The policies named in list file a.lst were exported to /x."},
-      {"002E@S@2@-t@-l", "002E The options -t and -l cannot be used together. Give only one of them."},
+      {"002E@S@2@-t@-l",
+       "002E The options -t and -l cannot be used together. Give only one of them."},
       {"011E@S@1@f@g", "011E The list file f@g is not valid, is empty, or names no valid policy."},
-      {"001E@S", "001E You are not logged on to the hub. Log on with: hubcmd login --server URL "
-                 "--user USER"},
+      {"001E@S",
+       "001E You are not logged on to the hub. Log on with: hubcmd login --server URL "
+       "--user USER"},
       {"099E@S", "099E The export ended with an unexpected failure; see the error lines above."},
       {"077E@S", "077E The export ended with an unexpected failure; see the error lines above."},
       {"", "099E The export ended with an unexpected failure; see the error lines above."},
@@ -46,9 +51,10 @@ TEST(SoapReply, ReadsRowsFaultsAndRefusals) {
   EXPECT_EQ("<DATA><ROW><A>1</A><B><![CDATA[x & y]]></B></ROW><ROW><A>2</A><B></B></ROW></DATA>",
             WriteDataText(reply.rows));
 
-  const char kFault[] = "<SOAP-ENV:Envelope xmlns:SOAP-ENV='e'><SOAP-ENV:Body><SOAP-ENV:Fault>"
-                        "<faultcode>c</faultcode><faultstring>No way</faultstring></SOAP-ENV:Fault>"
-                        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const char kFault[] =
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV='e'><SOAP-ENV:Body><SOAP-ENV:Fault>"
+      "<faultcode>c</faultcode><faultstring>No way</faultstring></SOAP-ENV:Fault>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
   ParseSoapReply(kFault, sizeof kFault - 1, &reply);
   EXPECT_EQ(kSoapFault, reply.status);
   EXPECT_EQ("No way", reply.fault);
@@ -58,7 +64,10 @@ TEST(SoapReply, ReadsRowsFaultsAndRefusals) {
 }
 
 TEST(SoapReply, NamesTheTableOfAStatement) {
-  static const struct { const char* sql; const char* table; } kCases[] = {
+  static const struct {
+    const char* sql;
+    const char* table;
+  } kCases[] = {
       {"SELECT A FROM O4SRV.TPCYDESC WHERE X = 1", "O4SRV.TPCYDESC"},
       {"SELECT NODEL from O4SRV.TOBJACCL", "O4SRV.TOBJACCL"},
       {"SELECT 1", ""},
@@ -67,7 +76,10 @@ TEST(SoapReply, NamesTheTableOfAStatement) {
 }
 
 TEST(SoapReply, NamesColumnsByTheSelectList) {
-  static const struct { const char* sql; const char* names; } kCases[] = {
+  static const struct {
+    const char* sql;
+    const char* names;
+  } kCases[] = {
       {"SELECT PCYNAME,AFFINITIES FROM O4SRV.TPCYDESC WHERE TEXT = 'a,b'", "PCYNAME|AFFINITIES"},
       {"select NODEL from O4SRV.TOBJACCL", "NODEL"},
       {"SELECT O4SRV.TPCYDESC.PCYNAME , T.TEXT AS \"Label\" FROM O4SRV.TPCYDESC", "PCYNAME|Label"},
@@ -87,17 +99,24 @@ TEST(SoapReply, NamesColumnsByTheSelectList) {
   std::vector<ReplyRow> rows = {{{"Policy_Name", "p"}, {"Affinities", "a"}},
                                 {{"Policy_Name", "q"}}};
   NameColumns({"PCYNAME", "AFFINITIES"}, &rows);
-  EXPECT_EQ("<DATA><ROW><PCYNAME>p</PCYNAME><AFFINITIES>a</AFFINITIES></ROW>"
-            "<ROW><Policy_Name>q</Policy_Name></ROW></DATA>",
-            WriteDataText(rows));
+  EXPECT_EQ(
+      "<DATA><ROW><PCYNAME>p</PCYNAME><AFFINITIES>a</AFFINITIES></ROW>"
+      "<ROW><Policy_Name>q</Policy_Name></ROW></DATA>",
+      WriteDataText(rows));
 }
 
 TEST(ServerUrl, KeepsOnlyAnExplicitScheme) {
-  static const struct { const char* url; const char* scheme; } kCases[] = {
-      {"https://hub.example.com:8765/soap/", "https"}, {"HTTPS://hub/soap/", "https"},
-      {"http://127.0.0.1:8765/soap/", "http"},         {"127.0.0.1:8765/soap/", ""},
-      {"ftp://hub/soap/", ""},                         {"https:/hub/soap/", ""},
-      {"https://", ""},                                {"", ""}};
+  static const struct {
+    const char* url;
+    const char* scheme;
+  } kCases[] = {{"https://hub.example.com:8765/soap/", "https"},
+                {"HTTPS://hub/soap/", "https"},
+                {"http://127.0.0.1:8765/soap/", "http"},
+                {"127.0.0.1:8765/soap/", ""},
+                {"ftp://hub/soap/", ""},
+                {"https:/hub/soap/", ""},
+                {"https://", ""},
+                {"", ""}};
   for (const auto& c : kCases) EXPECT_EQ(c.scheme, SchemeOf(c.url)) << c.url;
 }
 
@@ -110,9 +129,7 @@ class HostFiles : public ::testing::Test {
     setenv("HUBCMD_HOME", (home + "/home").c_str(), 1);
     unsetenv("HUBCMD_KEY_FILE");
   }
-  void TearDown() override {
-    ASSERT_EQ(0, system(("rm -rf '" + home + "'").c_str()));
-  }
+  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + home + "'").c_str())); }
   std::string home;
 };
 
@@ -182,7 +199,8 @@ TEST(BulkExportWarnings, NameEachArgumentTheCommandIgnoresOrTakesOddly) {
       {{"--type=UX", "-n", "a"},
        {"hubcmd: warning: --type=UX is not an option of bulkexportpcy; ignored"}},
       {{"-t"}, {"hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
-      {{"-t", "-d"}, {"hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
+      {{"-t", "-d"},
+       {"hubcmd: warning: -t has no product types; ignored, every policy is exported"}},
       {{"-T", "-n", "a"}, {"hubcmd: warning: -T has no product types; ignored"}},
       {{"-n", "a", "--names"}, {"hubcmd: warning: --names has no policy names; ignored"}},
       {{"-p"}, {"hubcmd: warning: -p has no value; ignored, the base path is the current folder"}},
@@ -205,7 +223,10 @@ TEST(BulkExportWarnings, NameEachArgumentTheCommandIgnoresOrTakesOddly) {
 }
 
 TEST(ServerUrl, NamesWhatIsWrongWithAUrl) {
-  static const struct { const char* url; const char* problem; } kCases[] = {
+  static const struct {
+    const char* url;
+    const char* problem;
+  } kCases[] = {
       {"http://127.0.0.1:8765/soap/", ""},
       {"HTTPS://hub.example.test/soap", ""},
       {"http://[::1]:8765/soap/", ""},
@@ -221,7 +242,11 @@ TEST(ServerUrl, NamesWhatIsWrongWithAUrl) {
 }
 
 TEST(BulkExportExit, AnErrorLineNeverExitsZero) {
-  static const struct { int rc; const char* line; int exit; } kCases[] = {
+  static const struct {
+    int rc;
+    const char* line;
+    int exit;
+  } kCases[] = {
       {0, "015I The policies were exported to /x.", 0},
       {0, "009E Not every policy was exported", 11},
       {0, "099E The export ended", 11},
