@@ -215,11 +215,7 @@ int main(int argc, char** argv) {
   // The 1-row form runs on the demo data as laid out, before the large node's rows are added.
   WrkFigures ours;
   if (!smoke) {
-    std::string script = work + "/ct_get.lua";
-    std::string escaped;
-    for (char c : one) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
-                          << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
+    std::string script = bench::writePostScript(work + "/ct_get.lua", one);
     // A first run warms the log-on (its digest is remembered) and the caches.
     (void)wrk("http://127.0.0.1:" + std::to_string(hub.port) + "/soap/", script, 3);
     ours = wrk("http://127.0.0.1:" + std::to_string(hub.port) + "/soap/", script, 10);

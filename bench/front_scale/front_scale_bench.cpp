@@ -24,22 +24,6 @@ namespace {
 
 const char kPassword[] = "bench-password";
 
-std::string envelope(const std::string& method, const std::string& inner) {
-  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-         "soap/envelope/\"><SOAP-ENV:Body><" +
-         method + "><userid>sysadmin</userid><password>" + std::string(kPassword) + "</password>" +
-         inner + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-// A wrk script that POSTs body as SOAP.
-std::string postScript(const std::string& path, const std::string& body) {
-  std::string escaped;
-  for (char c : body) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-  std::ofstream(path) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
-                      << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-  return "-s " + path;
-}
-
 void removeFolder(const std::string& folder) {
   std::string command = "rm -rf '" + folder + "'";
   if (system(command.c_str()) != 0)
@@ -135,16 +119,15 @@ int slowWork(bool smoke) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(hub.port) + "/soap/";
-  std::string get =
-      postScript(work + "/ct_get.lua", envelope("CT_Get",
-                                                "<object>Demo_CPU</object><target>demo1:DM"
-                                                "</target><filter>BUSY;EQ;95</filter>"));
+  std::string get = "-s " + bench::writeOneRowCtGetScript(work, kPassword);
   // The forwarded envelope sits inside the request element: no XML declaration of its own.
-  std::string inner = envelope("CT_Get", "<object>Demo_CPU</object>");
+  std::string inner = bench::soapEnvelope("CT_Get", kPassword, "<object>Demo_CPU</object>");
   inner = inner.substr(inner.find("?>") + 2);
-  std::string redirect = postScript(
-      work + "/ct_redirect.lua",
-      envelope("CT_Redirect", "<request endpoint=\"" + peerUrl + "\">" + inner + "</request>"));
+  std::string redirect =
+      "-s " + bench::writePostScript(work + "/ct_redirect.lua",
+                                     bench::soapEnvelope("CT_Redirect", kPassword,
+                                                         "<request endpoint=\"" + peerUrl + "\">" +
+                                                             inner + "</request>"));
   // A first run warms the log-on and the caches; the figures come from the runs after it.
   (void)bench::runWrk("front_scale warm-up", 4, 64, smoke ? 1 : 3, url, get);
   bench::WrkFigures alone = bench::runWrk("front_scale CT_Get", 4, 64, kSeconds, url, get);

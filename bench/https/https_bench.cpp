@@ -38,20 +38,6 @@ bool makeCertificate(const std::string& cert, const std::string& key) {
   return system(command.c_str()) == 0 && chmod(key.c_str(), 0600) == 0;
 }
 
-// A wrk script that posts the 1-row CT_Get.
-std::string writeCtGetScript(const std::string& work) {
-  std::string body =
-      "<?xml version=\\\"1.0\\\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\\\"http://schemas.xmlsoap.org/"
-      "soap/envelope/\\\"><SOAP-ENV:Body><CT_Get><userid>sysadmin</userid><password>" +
-      std::string(kPassword) +
-      "</password><object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>"
-      "</CT_Get></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  std::string script = work + "/ct_get.lua";
-  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << body
-                        << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-  return script;
-}
-
 struct Run {
   bench::WrkFigures staticFile, ctGet, handshakes, x25519Handshakes;
 };
@@ -127,7 +113,7 @@ int main(int argc, char** argv) {
   Run ours, theirs;
   ours.staticFile = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/bench4k.htm");
   ours.ctGet = bench::runWrk("https", 4, 64, kSeconds, base + "/soap/",
-                             "-s '" + writeCtGetScript(work) + "'");
+                             "-s '" + bench::writeOneRowCtGetScript(work, kPassword) + "'");
   std::string clientConfig = writeClientConfig(work);
   measureHandshakes(base + "/soap/bench4k.htm", clientConfig, &ours);
   bench::stop(hub.pid);

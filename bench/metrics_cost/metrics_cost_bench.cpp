@@ -23,20 +23,6 @@ namespace {
 
 const char kPassword[] = "bench-password";
 
-// The 1-row CT_Get of the data request benchmark, as a wrk script.
-std::string writeScript(const std::string& work) {
-  std::string body =
-      "<?xml version=\\\"1.0\\\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\\\"http://schemas.xmlsoap.org/"
-      "soap/envelope/\\\"><SOAP-ENV:Body><CT_Get><userid>sysadmin</userid><password>" +
-      std::string(kPassword) +
-      "</password><object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>"
-      "</CT_Get></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  std::string script = work + "/ct_get.lua";
-  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << body
-                        << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-  return script;
-}
-
 bool start(const std::string& work, bool metrics, bench::HubServer* hub) {
   if (metrics) {
     unsetenv("KSH_METRICS");
@@ -128,7 +114,7 @@ int main(int argc, char** argv) {
     bench::stop(on.pid);
     return 1;
   }
-  std::string options = "-s " + writeScript(work);
+  std::string options = "-s " + bench::writeOneRowCtGetScript(work, kPassword);
   std::string onUrl = on.url, offUrl = off.url;
   // A first run of each warms the log-on (its digest is remembered) and the caches.
   (void)bench::runWrk("metrics_cost", gThreads, gConnections, smoke ? 1 : 3, onUrl, options);

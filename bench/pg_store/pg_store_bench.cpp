@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -40,19 +39,6 @@ double pgbench(const std::string& uri, int clients, int seconds) {
   const char* tps = strstr(out.c_str(), "tps = ");
   if (tps == nullptr) fprintf(stderr, "pgbench said:\n%s\n", out.c_str());
   return tps ? atof(tps + 6) : 0;
-}
-
-std::string wrkScript(const std::string& work) {
-  std::string body =
-      "<?xml version=\\\"1.0\\\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\\\"http://schemas.xmlsoap."
-      "org/soap/envelope/\\\"><SOAP-ENV:Body><CT_Get><userid>sysadmin</userid><password>" +
-      std::string(kPassword) +
-      "</password><object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>"
-      "</CT_Get></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  std::string script = work + "/ct_get.lua";
-  std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << body
-                        << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
-  return script;
 }
 
 }  // namespace
@@ -89,7 +75,7 @@ int main(int argc, char** argv) {
     cluster("stop", folder);
     return 1;
   }
-  std::string options = "-s " + wrkScript(work);
+  std::string options = "-s " + bench::writeOneRowCtGetScript(work, kPassword);
   std::string urlOne = "http://127.0.0.1:" + std::to_string(one.port) + "/soap/";
   std::string urlTwo = "http://127.0.0.1:" + std::to_string(two.port) + "/soap/";
   bench::runWrk("warm-up", 4, 64, 1, urlOne, options);

@@ -264,4 +264,28 @@ WrkFigures runWrk(const char* who, int threads, int connections, int seconds,
   return figures;
 }
 
+std::string soapEnvelope(const std::string& method, const char* password,
+                         const std::string& inner) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
+         "soap/envelope/\"><SOAP-ENV:Body><" +
+         method + "><userid>sysadmin</userid><password>" + password + "</password>" + inner + "</" +
+         method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string writePostScript(const std::string& path, const std::string& body) {
+  std::string escaped;
+  for (char c : body) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  std::ofstream(path) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped
+                      << "\"\nwrk.headers[\"Content-Type\"] = \"text/xml\"\n";
+  return path;
+}
+
+std::string writeOneRowCtGetScript(const std::string& work, const char* password) {
+  return writePostScript(
+      work + "/ct_get.lua",
+      soapEnvelope(
+          "CT_Get", password,
+          "<object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>"));
+}
+
 }  // namespace bench

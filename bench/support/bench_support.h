@@ -68,6 +68,14 @@ int cpuCount(const std::string& cpus);
 // force.
 long raiseOpenFiles(long count);
 
+// A SOAP envelope of method whose body holds the sysadmin log-on with password, then inner.
+std::string soapEnvelope(const std::string& method, const char* password, const std::string& inner);
+// Writes a wrk script at path that POSTs body as text/xml; returns path.
+std::string writePostScript(const std::string& path, const std::string& body);
+// The 1-row CT_Get the request benchmarks measure (Demo_CPU of demo1:DM, BUSY 95), as a wrk
+// script in work; returns its path.
+std::string writeOneRowCtGetScript(const std::string& work, const char* password);
+
 // Runs wrk --latency with options (a script, headers; may be empty) against url. Lines that tell
 // of failed requests go to standard error after "who: wrk: "; all of wrk's output does when the
 // run is not ok.
