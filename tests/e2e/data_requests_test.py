@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of SOAP and query-string data requests: each case starts `hub-server --demo`
 on 127.0.0.1 port 0 and talks HTTP to it. Usage: data_requests_test.py SERVER CASE."""
-import concurrent.futures, http.client, os, re, sys, time, urllib.parse
+import concurrent.futures, http.client, os, re, sys, urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, well_formed
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, fault, wait_until, well_formed
 
 SERVER = sys.argv[1]
 
@@ -129,15 +129,9 @@ def case_persisted_request_by_handle(hub):
     expect('handle="' not in other and other == unknown, "other user: %s" % other[:400])
 
 
-def wait_for_trace(hub, text, seconds=30):
-    path = os.path.join(hub.work, "trace.log")
-    deadline = time.monotonic() + seconds
-    while True:
-        with open(path, errors="replace") as f:
-            if text in f.read():
-                return
-        expect(time.monotonic() < deadline, "no %r in the trace within %d s" % (text, seconds))
-        time.sleep(0.1)
+def traced(hub, text):
+    with open(os.path.join(hub.work, "trace.log"), errors="replace") as f:
+        return text in f.read()
 
 
 def case_persisted_request_expires(hub):
@@ -145,7 +139,8 @@ def case_persisted_request_expires(hub):
     handle = re.search(r'handle="(\d+)"', text).group(1)
     # The expiry and the scout's round are 1 second each here: the request is gone once the scout
     # has said so in the trace.
-    wait_for_trace(hub, "Deleting Expired Persist Request")
+    wait_until(lambda: traced(hub, "Deleting Expired Persist Request"), 30,
+               "the scout deleting the request")
     _, again = hub.soap("<object>Demo_CPU</object><target>demo1:DM</target>", attrs=' handle="%s"' % handle)
     expect('handle="%s"' % handle not in again and rows(again) == 2, "after expiry: %s" % again[:400])
 

@@ -1,7 +1,7 @@
 """Shared pieces of the end-to-end tests: hub-server --demo started in a fresh work folder on
 127.0.0.1 port 0, its announcement read, HTTP exchanges with it, its stop by SIGTERM, and small
 checks of the replies. The test scripts import it from their own folder."""
-import http.client, os, re, secrets, signal, socket, subprocess, sys, tempfile, threading
+import http.client, os, re, secrets, signal, socket, subprocess, sys, tempfile, threading, time
 import xml.dom.minidom
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -120,6 +120,16 @@ class DemoHub:
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def wait_until(condition, seconds, what):
+    """Polls condition until it holds; fails after seconds, naming what it waited for (a text, or
+    a function that gives one, read when the wait runs out)."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= deadline:
+            expect(False, "not within %d s: %s" % (seconds, what() if callable(what) else what))
+        time.sleep(0.05)
 
 
 def fault(text):

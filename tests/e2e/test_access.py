@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, SmtpSink, expect, fault
+from hubtest import PASSWORD, DemoHub, SmtpSink, expect, fault, wait_until
 
 SERVER = sys.argv[1]
 # Without an XML declaration: these envelopes are also nested inside other requests and files.
@@ -448,22 +448,15 @@ def long_fan_out(hub):
     body = (ENVELOPE % ("<CT_Execute>%s<filename>%s</filename></CT_Execute>" % (credentials("viewer"), name))).encode()
     conn = hub.connection(timeout=60)
     conn.request("POST", "/soap/", body, {"Content-Type": "text/xml"})
-    wait_for(lambda: len(trace_lines(hub, "Executing")) > 0, "the fan-out to start")
+    wait_until(lambda: len(trace_lines(hub, "Executing")) > 0, 20, "the fan-out to start")
     return conn
-
-
-def wait_for(condition, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        expect(time.monotonic() < deadline, "waited %d s for %s" % (seconds, what))
-        time.sleep(0.05)
 
 
 def case_fan_out_stops_when_the_client_goes(hub):
     conn = long_fan_out(hub)
     conn.sock.shutdown(socket.SHUT_RDWR)
     conn.close()
-    wait_for(lambda: trace_lines(hub, "Request ended: the client has gone."), "the request to end")
+    wait_until(lambda: trace_lines(hub, "Request ended: the client has gone."), 20, "the request to end")
     expect(len(trace_lines(hub, "Request ended: the client has gone.")) == 1, "traced more than once")
     text = hub.soap("CT_Get", "<table>O4SRV.TSITDESC</table>", "viewer")
     expect(fault(text) is None, "the server still answers: %s" % text[:300])

@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
-from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, pg_cluster, start_demo, read_lines
+from hubtest import ENVELOPE, PASSWORD, DemoHub, expect, pg_cluster, start_demo, read_lines, wait_until
 
 SERVER = sys.argv[1]
 
@@ -66,14 +66,6 @@ def shared_cluster():
 def new_database(cluster):
     name = "hub_pg_%d_%d" % (os.getpid(), int(time.monotonic() * 1000) % 1000000)
     return cluster.create_database(name), name
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() >= deadline:
-            expect(False, "not within %d s: %s" % (seconds, what() if callable(what) else what))
-        time.sleep(0.2)
 
 
 def case_demo_keeps_an_existing_database(cluster):
