@@ -4,6 +4,7 @@
 //      select-only transactions with the same client count on the same cluster;
 //   2. two hub-server processes on one hub, each under its own wrk of 64 connections, vs one.
 // Prints figures and ratios. --smoke runs each part for a second, only to show that it runs.
+#include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +40,33 @@ double pgbench(const std::string& uri, int clients, int seconds) {
   const char* tps = strstr(out.c_str(), "tps = ");
   if (tps == nullptr) fprintf(stderr, "pgbench said:\n%s\n", out.c_str());
   return tps ? atof(tps + 6) : 0;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// True when the bench's CT_Get through url answers its row: a hub-server that answers every
+// request with a fault (a missing module, a refused log-on) would otherwise be measured at the
+// speed of its faults. *reply keeps what it answered.
+bool answersTheRow(const std::string& url, std::string* reply) {
+  std::string body = bench::oneRowCtGetBody(kPassword);
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return rc == CURLE_OK && reply->find("<Busy_Percent dt=\"number\">95</Busy_Percent>") !=
+                               std::string::npos;
 }
 
 }  // namespace
@@ -78,6 +106,17 @@ int main(int argc, char** argv) {
   std::string options = "-s " + bench::writeOneRowCtGetScript(work, kPassword);
   std::string urlOne = "http://127.0.0.1:" + std::to_string(one.port) + "/soap/";
   std::string urlTwo = "http://127.0.0.1:" + std::to_string(two.port) + "/soap/";
+  for (const std::string& url : {urlOne, urlTwo}) {
+    std::string reply;
+    if (!answersTheRow(url, &reply)) {
+      fprintf(stderr, "pg_store: %s does not answer the CT_Get's row:\n%.1500s\n", url.c_str(),
+              reply.c_str());
+      bench::stop(one.pid);
+      bench::stop(two.pid);
+      cluster("stop", folder);
+      return 1;
+    }
+  }
   bench::runWrk("warm-up", 4, 64, 1, urlOne, options);
   bench::runWrk("warm-up", 4, 64, 1, urlTwo, options);
   bench::WrkFigures single = bench::runWrk("one hub-server", 4, 64, seconds, urlOne, options);

@@ -307,12 +307,14 @@ std::string writePostScript(const std::string& path, const std::string& body) {
   return path;
 }
 
+std::string oneRowCtGetBody(const char* password) {
+  return soapEnvelope(
+      "CT_Get", password,
+      "<object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>");
+}
+
 std::string writeOneRowCtGetScript(const std::string& work, const char* password) {
-  return writePostScript(
-      work + "/ct_get.lua",
-      soapEnvelope(
-          "CT_Get", password,
-          "<object>Demo_CPU</object><target>demo1:DM</target><filter>BUSY;EQ;95</filter>"));
+  return writePostScript(work + "/ct_get.lua", oneRowCtGetBody(password));
 }
 
 }  // namespace bench

@@ -80,8 +80,9 @@ long raiseOpenFiles(long count);
 std::string soapEnvelope(const std::string& method, const char* password, const std::string& inner);
 // Writes a wrk script at path that POSTs body as text/xml; returns path.
 std::string writePostScript(const std::string& path, const std::string& body);
-// The 1-row CT_Get the request benchmarks measure (Demo_CPU of demo1:DM, BUSY 95), as a wrk
-// script in work; returns its path.
+// The 1-row CT_Get the request benchmarks measure (Demo_CPU of demo1:DM, BUSY 95): its SOAP
+// body, and a wrk script of it in work (returns its path).
+std::string oneRowCtGetBody(const char* password);
 std::string writeOneRowCtGetScript(const std::string& work, const char* password);
 
 // Runs wrk --latency with options (a script, headers; may be empty) against url. Lines that tell
