@@ -1,6 +1,8 @@
 // dataserver/audit_log.cpp: writing and expiring the rows of the hub's audit trail.
 #include "dataserver/audit_log.h"
 
+#include <string.h>
+
 #include "dataserver/hub_time.h"
 #include "platform/bss1.h"
 #include "platform/sql1.h"
@@ -15,12 +17,12 @@ int HDS_AuditDays() {
 
 namespace {
 
-// text cut to width bytes, never inside a UTF-8 character.
-std::string bounded(const std::string& text, size_t width) {
-  if (text.size() <= width) return text;
+// Bytes of text that fit in width, never cutting a UTF-8 character.
+size_t boundedLength(const std::string& text, size_t width) {
+  if (text.size() <= width) return text.size();
   size_t n = width;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
+  return n;
 }
 
 int storageError(HDS_Statement* stmt, const char* what, std::string* error) {
@@ -33,19 +35,27 @@ int storageError(HDS_Statement* stmt, const char* what, std::string* error) {
 
 int HDS_WriteAuditRow(HDS_Connection* connection, const HDS_AuditEntry& entry, int result,
                       std::string* error) {
-  HDS_Statement* stmt = connection->statement(
+  // Made once: the engines find their prepared statement by this text, with every change.
+  static const std::string kInsert =
       "INSERT INTO \"O4SRV.TAUDIT\"(LCLTMSTMP,USERID,CLIENT,METHOD,TARGET,DETAIL,RESULT) "
-      "VALUES($1,$2,$3,$4,$5,$6,$7)",
-      error);
+      "VALUES($1,$2,$3,$4,$5,$6,$7)";
+  HDS_Statement* stmt = connection->statement(kInsert, error);
   if (!stmt) return SQL1_STORAGE_ERROR;
-  const std::string values[] = {HDS_HubStamp(),
-                                bounded(entry.user, HDS_AUDIT_USER_WIDTH),
-                                bounded(entry.client, HDS_AUDIT_CLIENT_WIDTH),
-                                bounded(entry.method, HDS_AUDIT_METHOD_WIDTH),
-                                bounded(entry.target, HDS_AUDIT_TARGET_WIDTH),
-                                bounded(entry.detail, HDS_AUDIT_DETAIL_WIDTH)};
-  int number = 1;
-  for (const std::string& value : values) stmt->bindText(number++, value.data(), value.size());
+  // The texts are bound where they are, each cut to its column; they outlive the step.
+  const struct {
+    const std::string& text;
+    size_t width;
+  } texts[] = {{entry.user, HDS_AUDIT_USER_WIDTH},
+               {entry.client, HDS_AUDIT_CLIENT_WIDTH},
+               {entry.method, HDS_AUDIT_METHOD_WIDTH},
+               {entry.target, HDS_AUDIT_TARGET_WIDTH},
+               {entry.detail, HDS_AUDIT_DETAIL_WIDTH}};
+  char stamp[HDS_HUB_STAMP_SIZE];
+  HDS_HubStampNow(stamp);
+  stmt->bindText(1, stamp, strlen(stamp));
+  int number = 2;
+  for (const auto& t : texts)
+    stmt->bindText(number++, t.text.data(), boundedLength(t.text, t.width));
   stmt->bindInteger(number, result);
   if (stmt->step() != HDS_STEP_DONE) return storageError(stmt, "audit row not written", error);
   stmt->reset();

@@ -14,6 +14,10 @@ int HDS_Prepare(HDS_Hub* hub, const char* text, std::shared_ptr<const HDS_Transl
                 std::string* error) {
   // A translation depends only on the text and the hub's metadata: repeated statements reuse it.
   std::shared_ptr<const HDS_Translation> translation = hub->translation(text);
+  // One written with the node lists the engine then knew is made again once they may differ.
+  if (translation != nullptr && translation->nodeListsRead &&
+      translation->nodeListSerial != hub->engine().nodeListSerial())
+    translation = nullptr;
   if (translation == nullptr) {
     unsigned long generation = hub->metadataGeneration();
     auto made = std::make_shared<HDS_Translation>();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/sql1.h"
@@ -118,6 +119,19 @@ class HDS_Engine {
   // Engines whose store only this process writes count nothing. Stopped by the destructor;
   // *changes must outlive the engine.
   virtual void watchChanges(std::atomic<unsigned long>* changes) { (void)changes; }
+  // The names O4SRV.TNODELST holds as lists of managed systems, as the change watch last read
+  // them, and in *serial the count of times the answer changed; null while nothing vouches for
+  // them (no watch, a watch not listening, or a change this process made that the watch has not
+  // read back yet). A translation made with them stands while nodeListSerial() stays at *serial.
+  virtual std::shared_ptr<const std::unordered_set<std::string>> nodeLists(
+      unsigned long* serial) const {
+    *serial = 0;
+    return nullptr;
+  }
+  virtual unsigned long nodeListSerial() const { return 0; }
+  // This process is writing O4SRV.TNODELST: the names are forgotten until the watch reads them
+  // again (it is asked to at once).
+  virtual void forgetNodeLists() {}
   // Reads every hub table and its columns; 0 or 8 with error.
   virtual int loadTables(HDS_Connection* connection, HDS_Tables* tables, std::string* error) = 0;
 };

@@ -111,7 +111,7 @@ void HDS_Hub::rememberTranslation(std::string_view text,
   std::unique_lock<std::shared_mutex> guard(_translationLock);
   if (_metaGeneration.load(std::memory_order_acquire) != generation) return;
   if (_translations.size() >= kCachedTranslations) _translations.clear();
-  _translations.emplace(std::string(text), std::move(translation));
+  _translations.insert_or_assign(std::string(text), std::move(translation));
 }
 
 const HDS_Table* HDS_Hub::table(std::string_view name) const {
@@ -170,8 +170,10 @@ int HDS_Hub::checkReachable(std::string* error) {
 int HDS_Hub::executeScript(const std::string& sql, std::string* error) {
   HDS_Connection* connection = acquire(error);
   if (!connection) return SQL1_STORAGE_ERROR;
+  _engine->forgetNodeLists();  // a script may write any table, node lists and status among them
   int rc = connection->execute(sql, error);
-  HDS_NoteNodeStatusChange();  // a script may write any table, node status among them
+  HDS_NoteNodeStatusChange();
+  _engine->forgetNodeLists();
   if (rc == 0) rc = _engine->adoptTables(connection, error);
   release(connection);
   return rc != 0 ? rc : reloadMetadata(error);

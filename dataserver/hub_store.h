@@ -65,6 +65,9 @@ class HDS_Hub {
   HDS_Connection* acquire(std::string* error);
   void release(HDS_Connection* connection);
 
+  // Before and after this process writes O4SRV.TNODELST (see HDS_Engine::forgetNodeLists).
+  void forgetNodeLists() { _engine->forgetNodeLists(); }
+
   // Runs storage-engine SQL text (seeding); 0 or 8 with error set.
   int executeScript(const std::string& sql, std::string* error);
 

@@ -250,6 +250,69 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
   return ok;
 }
 
+// The names of O4SRV.TNODELST's lists as the change watch read them (see
+// HDS_Engine::nodeLists). The watch publishes what it read only when this process forgot nothing
+// while it read: a change of ours may have come after its read, and is then read on the next
+// round, which forgetting asks for.
+class NodeLists {
+ public:
+  std::shared_ptr<const std::unordered_set<std::string>> get(unsigned long* serial) const {
+    std::lock_guard<std::mutex> guard(_lock);
+    *serial = _serial.load(std::memory_order_relaxed);
+    return _names;
+  }
+  unsigned long serial() const { return _serial.load(std::memory_order_acquire); }
+
+  void forget() {
+    std::lock_guard<std::mutex> guard(_lock);
+    ++_forgotten;
+    _names = nullptr;
+    _serial.fetch_add(1, std::memory_order_acq_rel);
+    _wanted.store(true, std::memory_order_release);
+  }
+  // True once when a read was asked for since the last call.
+  bool wanted() { return _wanted.exchange(false, std::memory_order_acq_rel); }
+
+  // Reads the names on connection (a listening one: a change after this read is heard). False
+  // when the query failed; the names are then unknown.
+  bool read(PGconn* connection) {
+    unsigned long forgotten;
+    {
+      std::lock_guard<std::mutex> guard(_lock);
+      forgotten = _forgotten;
+    }
+    PGresult* result = PQexec(connection,
+                              "SELECT DISTINCT nodelist FROM \"O4SRV.TNODELST\" "
+                              "WHERE nodetype IN ('M', ' ', '') AND nodelist IS NOT NULL");
+    bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+    std::shared_ptr<std::unordered_set<std::string>> names;
+    if (ok) {
+      names = std::make_shared<std::unordered_set<std::string>>();
+      for (int row = 0; row < PQntuples(result); ++row)
+        names->emplace(PQgetvalue(result, row, 0), size_t(PQgetlength(result, row, 0)));
+    }
+    PQclear(result);
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_forgotten != forgotten) names = nullptr;  // asked for again already
+    _names = std::move(names);
+    _serial.fetch_add(1, std::memory_order_acq_rel);
+    return ok;
+  }
+  void unknown() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_names == nullptr) return;
+    _names = nullptr;
+    _serial.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  mutable std::mutex _lock;
+  std::shared_ptr<const std::unordered_set<std::string>> _names;
+  unsigned long _forgotten = 0;
+  std::atomic<unsigned long> _serial{0};
+  std::atomic<bool> _wanted{false};
+};
+
 // Listens on the change channel on a connection of its own and counts each notice it hears. A
 // lost connection counts as a change too (what happened meanwhile went unheard), and the watch
 // tries again every second until the database is back. A change of node status, or a gap in which
@@ -257,10 +320,12 @@ bool scalar(PGconn* connection, const char* sql, std::string* value, bool* found
 // answers kept by the request layer hang on.
 class ChangeWatch {
  public:
-  ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes)
+  ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes,
+              NodeLists* nodeLists)
       : _uri(std::move(uri)),
         _location(std::move(location)),
         _changes(changes),
+        _nodeLists(nodeLists),
         _thread([this] { run(); }) {}
   ~ChangeWatch() {
     {
@@ -307,23 +372,34 @@ class ChangeWatch {
       heard = true;
       changed(true);
       watch(connection);
+      _nodeLists->unknown();
       PQfinish(connection);
       changed(true);
     }
   }
 
-  // Counts notifications until the connection fails or the watch stops.
+  // Counts notifications until the connection fails or the watch stops, and reads the node
+  // lists again after each change of them (notices that come during the read are queued).
   void watch(PGconn* connection) {
     struct pollfd fd = {PQsocket(connection), POLLIN, 0};
+    bool readLists = true;
     while (!stopping(std::chrono::milliseconds(0))) {
+      while (PGnotify* notice = PQnotifies(connection)) {
+        const char* table = notice->extra != nullptr ? notice->extra : "";
+        if (strcmp(table, HDS_PgNodeListTable) == 0) readLists = true;
+        changed(strcmp(table, HDS_PgNodeStatusTable) == 0);
+        PQfreemem(notice);
+      }
+      if (_nodeLists->wanted()) readLists = true;
+      if (readLists) {
+        readLists = false;
+        if (!_nodeLists->read(connection) && PQstatus(connection) != CONNECTION_OK) return;
+        continue;
+      }
       int ready = poll(&fd, 1, 200);
       if (ready < 0) return;
       if (ready == 0) continue;
       if (PQconsumeInput(connection) == 0) return;
-      while (PGnotify* notice = PQnotifies(connection)) {
-        changed(notice->extra != nullptr && strcmp(notice->extra, HDS_PgNodeStatusTable) == 0);
-        PQfreemem(notice);
-      }
     }
   }
 
@@ -336,6 +412,7 @@ class ChangeWatch {
 
   std::string _uri, _location;
   std::atomic<unsigned long>* _changes;
+  NodeLists* _nodeLists;
   std::mutex _lock;
   std::condition_variable _wake;
   bool _stop = false;
@@ -347,8 +424,14 @@ class PgEngine final : public HDS_Engine {
   explicit PgEngine(std::string uri) : _uri(std::move(uri)), _location(withoutPassword(_uri)) {}
 
   void watchChanges(std::atomic<unsigned long>* changes) override {
-    if (!_watch) _watch = std::make_unique<ChangeWatch>(_uri, _location, changes);
+    if (!_watch) _watch = std::make_unique<ChangeWatch>(_uri, _location, changes, &_nodeLists);
   }
+  std::shared_ptr<const std::unordered_set<std::string>> nodeLists(
+      unsigned long* serial) const override {
+    return _nodeLists.get(serial);
+  }
+  unsigned long nodeListSerial() const override { return _nodeLists.serial(); }
+  void forgetNodeLists() override { _nodeLists.forget(); }
 
   HDS_Dialect dialect() const override { return HDS_DIALECT_POSTGRES; }
   const std::string& location() const override { return _location; }
@@ -470,6 +553,7 @@ class PgEngine final : public HDS_Engine {
   std::string _uri, _location;
   std::string _refusal;
   bool _created = false;
+  NodeLists _nodeLists;  // before the watch, which writes it until it stops
   std::unique_ptr<ChangeWatch> _watch;
 };
 

@@ -238,6 +238,7 @@ CREATE TRIGGER "#SYSAPPLS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "SYSTEM.S
 
 const char* const HDS_PgChangeChannel = "ksh_hub_changes";
 const char* const HDS_PgNodeStatusTable = "O4SRV.INODESTS";
+const char* const HDS_PgNodeListTable = "O4SRV.TNODELST";
 
 std::string HDS_PgSchemaStep(int version) {
   switch (version) {

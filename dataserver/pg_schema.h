@@ -16,5 +16,6 @@ std::string HDS_PgSchemaStep(int version);
 // each notice carries the changed table's name.
 extern const char* const HDS_PgChangeChannel;
 extern const char* const HDS_PgNodeStatusTable;
+extern const char* const HDS_PgNodeListTable;
 
 #endif

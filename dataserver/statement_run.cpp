@@ -217,6 +217,8 @@ int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sql
   _hub = hub;
   _translation = translation;
   _input = input;
+  // Forgotten before the change too: a list name read meanwhile must not outlive it.
+  if (translation->nodeListTable && HDS_IsChange(*translation)) hub->forgetNodeLists();
   _connection = hub->acquire(error);
   if (!_connection) return hub->unreachableStatus();
   // Expired acknowledgements are raised again before anyone reads or changes a status.
@@ -246,6 +248,7 @@ int HDS_Run::attempt(HDS_Hub* hub, const HDS_Translation* translation, const sql
   if (audit != nullptr && (rc = commit(*audit, error)) != 0) return failure(rc, error);
   // Counted once the change is committed, so that a reader that saw the old count re-reads.
   if (translation->nodeStatus && !translation->query) HDS_NoteNodeStatusChange();
+  if (translation->nodeListTable && HDS_IsChange(*translation)) hub->forgetNodeLists();
   return 0;
 }
 

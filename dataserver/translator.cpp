@@ -267,6 +267,7 @@ class Translator {
     _baseTable = _table;
     _out->situationStatus = _table->name == "O4SRV.TSITSTSH" || _table->name == "O4SRV.ISITSTSH";
     _out->nodeStatus = _table->name == "O4SRV.INODESTS";
+    _out->nodeListTable = _table->name == "O4SRV.TNODELST";
     if (keyword("AT")) {
       if (!symbol("(")) return syntax("( after AT");
       do {
@@ -645,8 +646,22 @@ class Translator {
       param.trimBlanks = true;
       _out->params.push_back(std::move(param));
       std::string number = marker(_out->params.size());
+      std::string originNode = quoted(_baseTable, "ORIGINNODE");
+      // Where the engine knows which names are lists, a name that is none selects its node's
+      // rows alone: the same rows, without the two list look-ups the engine would set up and
+      // tear down on every execution.
+      if (!_out->nodeListsRead) {
+        _nodeLists = _hub.engine().nodeLists(&_out->nodeListSerial);
+        _out->nodeListsRead = true;
+      }
+      std::string name = value;
+      while (!name.empty() && name.back() == ' ') name.pop_back();  // as the value is bound
+      if (_nodeLists != nullptr && _nodeLists->count(name) == 0) {
+        sql += "(" + originNode + " = " + number + ")";
+        return 0;
+      }
       const HDS_Table* lists = _hub.table("O4SRV.TNODELST");
-      std::string type = quoted(lists, "NODETYPE"), originNode = quoted(_baseTable, "ORIGINNODE");
+      std::string type = quoted(lists, "NODETYPE");
       std::string members = " FROM \"O4SRV.TNODELST\" WHERE " + quoted(lists, "NODELIST") + " = " +
                             number + " AND (" + type + " = 'M' OR " + type + " = ' ' OR " + type +
                             " = '')";
@@ -926,6 +941,7 @@ class Translator {
   const HDS_Table* _table = nullptr;      // the table read (history table with HISTORY())
   const HDS_Table* _baseTable = nullptr;  // the table named
   std::vector<const Token*> _atNodes;
+  std::shared_ptr<const std::unordered_set<std::string>> _nodeLists;  // see nodeListsRead
 };
 
 }  // namespace

@@ -36,6 +36,11 @@ struct HDS_Translation {
   int userParam = -1;            // parameter holding ACTSECURE
   bool situationStatus = false;  // reads or writes situation status: expired acks come first
   bool nodeStatus = false;       // reads or writes node status (O4SRV.INODESTS)
+  bool nodeListTable = false;    // reads or writes O4SRV.TNODELST
+  // A node-list condition was written knowing which names are lists (the engine's nodeLists at
+  // nodeListSerial); the translation is made again once the serial moves.
+  bool nodeListsRead = false;
+  unsigned long nodeListSerial = 0;
 };
 
 // Translates text for hub. Returns 0, or SQL1_SYNTAX_ERROR / SQL1_UNSUPPORTED /

@@ -104,6 +104,12 @@ WSQL_AuditScope::~WSQL_AuditScope() {
 
 void WSQL_AuditScope::gateDecided(WSQL_Hub* hub, const char* user, WSQL_Effect effect,
                                   bool allowed) {
+#ifdef KSH_BENCH_WITHOUT_AUDIT_TRAIL
+  // The benchmark's copy of the library without the trail (bench/ct_alert): a scope that learns
+  // no decision neither installs a record nor writes a row.
+  (void)hub, (void)user, (void)effect, (void)allowed;
+  return;
+#endif
   if (innermost != nullptr) innermost->decided(hub, user, effect, allowed);
 }
 

@@ -1,14 +1,23 @@
-// bench/ct_alert/ct_alert_bench.cpp: N CT_Alert requests posted one after another to hub-server
-// --demo over one keep-alive connection, against N inserts of the same status rows through the
-// data server's SQL client in this process (one prepared insert, its markers bound per row), and
-// the same inserts each written with its audit row (what every change a client makes costs the
-// data server). One untimed warm-up of each first. Prints the rates and their ratios. --smoke
-// runs 20 of each.
+// bench/ct_alert/ct_alert_bench.cpp: what the audit trail costs a CT_Alert, and what a CT_Alert
+// costs against the data server alone.
+// - Pairs of runs of N CT_Alert requests posted one after another over one keep-alive connection:
+//   one to hub-server --demo as built, one to the same hub-server beside the library built without
+//   the audit trail (build/bench/unaudited, see CMakeLists.txt), each on a fresh store, the order
+//   swapped every pair. Prints each pair's time and hub-server CPU time per alert, their ratios
+//   with/without and the medians. Each run's store is read afterwards: the trail must hold one row
+//   per alert with, and none without.
+// - N inserts of the same status rows through the data server's SQL client in this process (one
+//   prepared insert, its markers bound per row), and the same inserts each written with its audit
+//   row (what every change a client makes costs the data server).
+// One untimed warm-up of each first. --smoke runs one pair and 20 of each; KSH_BENCH_PAIRS sets
+// the number of pairs (10).
 #include <curl/curl.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,10 +38,16 @@ std::string item(int i) {
   return "bench item " + std::to_string(i);
 }
 
-// Seconds for n CT_Alert requests; -1 when one of them failed.
-double throughServer(int port, int n) {
+struct Run {
+  double seconds = -1;  // for the n timed requests; -1 when one of them failed
+  double cpu = 0;       // hub-server CPU seconds over those requests
+};
+
+// n CT_Alert requests to the hub-server at port (process pid).
+Run throughServer(int port, pid_t pid, int n) {
+  Run run;
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return -1;
+  if (curl == nullptr) return run;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/soap/";
   std::string reply, body;
   struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
@@ -40,11 +55,14 @@ double throughServer(int port, int n) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  double start = 0;
+  double start = 0, cpu = 0;
   int failed = 0;
   // Request -1 warms the server up (logon, node cache) and is not timed.
   for (int i = -1; i < n && failed == 0; i++) {
-    if (i == 0) start = bench::now();
+    if (i == 0) {
+      start = bench::now();
+      cpu = bench::cpuSeconds(pid);
+    }
     body =
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
         "soap/envelope/\"><SOAP-ENV:Body><CT_Alert><userid>sysadmin</userid><password>";
@@ -60,9 +78,55 @@ double throughServer(int port, int n) {
     }
   }
   double seconds = bench::now() - start;
+  if (!failed) {
+    run.cpu = bench::cpuSeconds(pid) - cpu;
+    run.seconds = seconds;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  return failed ? -1 : seconds;
+  return run;
+}
+
+// Rows of CT_Alert in the audit trail of the store at path; -1 when it cannot be read.
+long auditedAlerts(const std::string& path) {
+  sqlite3* db = nullptr;
+  long rows = -1;
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM \"O4SRV.TAUDIT\" WHERE METHOD = 'CT_Alert'", -1,
+                         &count, nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW)
+    rows = long(sqlite3_column_int64(count, 0));
+  if (rows < 0)
+    fprintf(stderr, "ct_alert: cannot read the trail of %s: %s\n", path.c_str(),
+            sqlite3_errmsg(db));
+  sqlite3_finalize(count);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+// n CT_Alert to a hub-server (program; the built one when empty) started on a fresh store in
+// folder, stopped afterwards. Fails (seconds -1) when the trail does not hold what it should: one
+// row per request (the warm-up's too) when audited, none when not.
+Run alertRun(const std::string& folder, const std::string& program, bool audited, int n) {
+  Run run;
+  std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
+  bench::HubServer hub;
+  if (system(command.c_str()) != 0 ||
+      !bench::startHubServer(folder, kPassword, true, &hub, program)) {
+    fprintf(stderr, "ct_alert: hub-server %s did not start\n", program.c_str());
+    return run;
+  }
+  run = throughServer(hub.port, hub.pid, n);
+  bench::stop(hub.pid);
+  long rows = auditedAlerts(folder + "/hub.db");
+  long expected = audited ? n + 1 : 0;
+  if (run.seconds >= 0 && rows != expected) {
+    fprintf(stderr, "ct_alert: the trail %s holds %ld rows of CT_Alert, not %ld\n",
+            audited ? "with" : "without", rows, expected);
+    run.seconds = -1;
+  }
+  return run;
 }
 
 void bindText(sqlvar* v, const std::string& text) {
@@ -133,25 +197,62 @@ double direct(int n, bool audited) {
 int main(int argc, char** argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   int n = smoke ? 20 : 1000;
+  const char* pairSetting = getenv("KSH_BENCH_PAIRS");
+  int pairs = smoke ? 1 : pairSetting != nullptr && atoi(pairSetting) > 0 ? atoi(pairSetting) : 10;
   char name[] = "/tmp/ct-alert-bench-XXXXXX";
   std::string work = mkdtemp(name);
+  std::string unaudited = bench::programFolder() + "/unaudited/bin/hub-server";
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  bench::HubServer hub;
-  if (!bench::startHubServer(work, kPassword, false, &hub)) {
-    fprintf(stderr, "ct_alert: hub-server did not start\n");
-    return 1;
+  printf(
+      "ct_alert: %d pairs of %d CT_Alert through hub-server with the audit trail and without "
+      "(%s), a fresh store each run, the order swapped every pair\n",
+      pairs, n, unaudited.c_str());
+  printf("%-5s %-8s %10s %10s %8s %12s %12s %8s\n", "pair", "first", "with ms", "without ms",
+         "ratio", "with CPU us", "without us", "ratio");
+  std::vector<double> times, cpus, withTimes;
+  bool failed = false;
+  for (int pair = 0; pair < pairs && !failed; pair++) {
+    Run runs[2];  // [with, without]
+    for (int turn = 0; turn < 2 && !failed; turn++) {
+      int which = (pair + turn) % 2;
+      runs[which] = which == 0 ? alertRun(work + "/with", std::string(), true, n)
+                               : alertRun(work + "/without", unaudited, false, n);
+      failed = runs[which].seconds < 0;
+    }
+    if (failed) break;
+    times.push_back(runs[0].seconds / runs[1].seconds);
+    cpus.push_back(runs[1].cpu > 0 ? runs[0].cpu / runs[1].cpu : 0);
+    withTimes.push_back(runs[0].seconds);
+    printf("%-5d %-8s %10.3f %10.3f %8.3f %12.1f %12.1f %8.3f\n", pair + 1,
+           pair % 2 == 0 ? "with" : "without", 1000 * runs[0].seconds / n,
+           1000 * runs[1].seconds / n, times.back(), 1e6 * runs[0].cpu / n, 1e6 * runs[1].cpu / n,
+           cpus.back());
   }
-  double served = throughServer(hub.port, n);
-  bench::stop(hub.pid);
-  double inserted = direct(n, false);
-  double audited = direct(n, true);
+  double inserted = failed ? -1 : direct(n, false);
+  double audited = failed ? -1 : direct(n, true);
   curl_global_cleanup();
   std::string command = "rm -rf '" + work + "'";
   (void)system(command.c_str());  // best effort clean-up of the work folder
-  if (served < 0 || inserted < 0 || audited < 0) return 1;
+  if (failed || inserted < 0 || audited < 0) return 1;
+  auto range = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+  };
+  printf(
+      "ct_alert: time per alert, with/without the audit trail: median ratio %.3f (%+.1f %%), "
+      "pairs from %.3f to %.3f\n",
+      bench::median(times), 100 * (bench::median(times) - 1), range(times).first,
+      range(times).second);
+  printf(
+      "ct_alert: hub-server CPU per alert, with/without: median ratio %.3f (%+.1f %%), pairs "
+      "from %.3f to %.3f\n",
+      bench::median(cpus), 100 * (bench::median(cpus) - 1), range(cpus).first, range(cpus).second);
+  double served = bench::median(withTimes);
   double servedRate = n / served, insertedRate = n / inserted, auditedRate = n / audited;
-  printf("ct_alert: %d CT_Alert requests through hub-server: %.3f s, %.0f/s (%.3f ms each)\n", n,
-         served, servedRate, 1000 * served / n);
+  printf(
+      "ct_alert: %d CT_Alert requests through hub-server: %.3f s, %.0f/s (%.3f ms each, median "
+      "of the runs with the trail)\n",
+      n, served, servedRate, 1000 * served / n);
   printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n", n,
          inserted, insertedRate, 1000 * inserted / n);
   printf("ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms each)\n", n,

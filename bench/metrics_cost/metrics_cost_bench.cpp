@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,19 +32,6 @@ bool start(const std::string& work, bool metrics, bench::HubServer* hub) {
   return started;
 }
 
-// CPU seconds (user and system) the process has used so far; 0 when unknown.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  unsigned long long user = 0, system = 0;
-  if (sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-             &user, &system) != 2)
-    return 0;
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Run {
   double rate = 0;           // requests per second
   double cpuPerRequest = 0;  // server CPU seconds per request
@@ -57,13 +42,13 @@ struct Run {
 int gThreads = 4, gConnections = 64;
 
 Run load(const bench::HubServer& hub, int seconds, const std::string& options) {
-  double cpu = cpuSeconds(hub.pid);
+  double cpu = bench::cpuSeconds(hub.pid);
   bench::WrkFigures figures =
       bench::runWrk("metrics_cost", gThreads, gConnections, seconds, hub.url, options);
   Run run;
   run.rate = figures.requestsPerSecond;
   run.ok = figures.ok && figures.errors.empty() && run.rate > 0;
-  if (run.ok) run.cpuPerRequest = (cpuSeconds(hub.pid) - cpu) / (run.rate * seconds);
+  if (run.ok) run.cpuPerRequest = (bench::cpuSeconds(hub.pid) - cpu) / (run.rate * seconds);
   return run;
 }
 
@@ -85,12 +70,6 @@ double feedingNanoseconds(int rounds) {
     MTR_CountRequest(service, MTR_MethodLabel(kMethod), MTR_SUCCESS, 200, MTR_Clock() - complete);
   }
   return (bench::now() - started) * 1e9 / rounds;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -153,14 +132,16 @@ int main(int argc, char** argv) {
                           *std::max_element(v.begin(), v.end()));
   };
   printf("throughput: median off/on %.4f (metrics on %+.2f %% slower), pairs from %.4f to %.4f\n",
-         median(rates), (median(rates) - 1) * 100, spread(rates).first, spread(rates).second);
+         bench::median(rates), (bench::median(rates) - 1) * 100, spread(rates).first,
+         spread(rates).second);
   printf(
       "server CPU per request: median on/off %.4f (%+.2f %% with metrics), pairs from %.4f to "
       "%.4f\n",
-      median(cpus), (median(cpus) - 1) * 100, spread(cpus).first, spread(cpus).second);
+      bench::median(cpus), (bench::median(cpus) - 1) * 100, spread(cpus).first,
+      spread(cpus).second);
   int rounds = smoke ? 100000 : 5000000;
   double feeding = feedingNanoseconds(rounds);
-  double offCpu = median(offCpus) * 1e9;  // nanoseconds
+  double offCpu = bench::median(offCpus) * 1e9;  // nanoseconds
   printf(
       "feeding calls of one CT_Get, in process: %.0f ns (%d rounds), %.3f %% of the %.1f us of "
       "server CPU a request took with metrics off (median)\n",

@@ -15,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace bench {
 
@@ -106,9 +108,10 @@ long raiseOpenFiles(long count) {
   return static_cast<long>(limit.rlim_cur);
 }
 
-bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server) {
+bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server,
+                    const std::string& chosen) {
   *server = HubServer();
-  std::string program = hubServerPath();
+  std::string program = chosen.empty() ? hubServerPath() : chosen;
   int out[2];
   if (pipe(out) != 0) return false;
   pid_t pid = fork();
@@ -154,6 +157,30 @@ bool startHubServer(const std::string& work, const char* password, bool quiet, H
   }
   server->pid = pid;
   return true;
+}
+
+double cpuSeconds(pid_t pid) {
+  // The process's CPU clock counts in nanoseconds; /proc's figures in ticks of 10 ms.
+  clockid_t clock;
+  timespec used;
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long long user = 0, system = 0;
+  if (sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &user, &system) != 2)
+    return 0;
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 namespace {

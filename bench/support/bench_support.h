@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -30,8 +31,15 @@ struct HubServer {
 // Starts hub-server --demo in work on 127.0.0.1 port 0 with KSH_DEMO_PASSWORD set to password
 // (and the rest of this process's environment, KSH_TLS_CERT and KSH_TLS_KEY among it),
 // its standard error sent to /dev/null when quiet, and reads the line that announces its port.
-// False when it announced none; the server is stopped then.
-bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server);
+// program: the hub-server to run, hubServerPath() when empty. False when it announced none; the
+// server is stopped then.
+bool startHubServer(const std::string& work, const char* password, bool quiet, HubServer* server,
+                    const std::string& program = std::string());
+
+// CPU seconds (user and system) process pid has used so far; 0 when unknown.
+double cpuSeconds(pid_t pid);
+// The median of values; 0 when there are none.
+double median(std::vector<double> values);
 
 // Starts nginx (daemon off, access log off) serving root on 127.0.0.1:port, with its
 // configuration, pid file and error log in work; waits until it accepts connections. With cert

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "dataserver/hub_time.h"
 #include "platform/sql1.h"
 
 namespace {
@@ -641,6 +643,27 @@ TEST(Concurrency, SixteenThreadsOnOnePath) {
 }
 
 // ---- audit trail ---------------------------------------------------------------------------
+// Each thread keeps the stamp of its last second (every audit row is stamped): it must follow
+// the clock, on every thread of its own.
+TEST(HubTime, StampOfNowFollowsTheClock) {
+  auto check = [] {
+    for (int round = 0; round < 4; ++round) {  // the second turns between some rounds
+      long long before = time(nullptr);
+      char stamp[HDS_HUB_STAMP_SIZE];
+      HDS_HubStampNow(stamp);
+      std::string copy = HDS_HubStamp();
+      long long after = time(nullptr);
+      EXPECT_EQ(16u, strlen(stamp));
+      for (const std::string& made : {std::string(stamp), copy})
+        EXPECT_TRUE(made == HDS_HubStampOf(before) || made == HDS_HubStampOf(after)) << made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  };
+  std::thread other(check);
+  check();
+  other.join();
+}
+
 std::string auditRows(SQL1_Handle path) {
   Result r = run(path, "SELECT USERID, CLIENT, METHOD, TARGET, DETAIL, RESULT FROM O4SRV.TAUDIT");
   EXPECT_EQ(0, r.status) << SQL1_LastError();

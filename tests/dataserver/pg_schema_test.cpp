@@ -1,18 +1,24 @@
 // tests/dataserver/pg_schema_test.cpp: the hub's schema on PostgreSQL: an older version is
-// upgraded at open, a newer one is refused, and changes made by another process are counted.
+// upgraded at open, a newer one is refused, changes made by another process are counted, and a
+// node-list condition follows the lists whoever changes them.
 // Runs on the test cluster named by KSH_TEST_PG_CLUSTER (tests/support/pg_cluster.py).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dataserver/data_server.h"
 #include "dataserver/hub_store.h"
 #include "dataserver/pg_schema.h"
+#include "dataserver/statement_run.h"
+#include "dataserver/translator.h"
 
 namespace {
 
@@ -140,6 +146,104 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
     EXPECT_EQ(expected, hub.changes()) << c.sql;
     EXPECT_EQ(nodeStatusBefore + (c.nodeStatus ? 2 : 1), HDS_NodeStatusChanges()) << c.sql;
   }
+}
+
+// The first column of the rows hub's translation of text selects, sorted; "failed: ..." when it
+// does not translate or run. Run on a connection of the test's own: what is checked is the text
+// the translation gives the engine.
+std::vector<std::string> selected(HDS_Hub& hub, const std::string& database, const char* text,
+                                  std::string* sql = nullptr) {
+  std::shared_ptr<const HDS_Translation> t;
+  std::string error;
+  if (HDS_Prepare(&hub, text, &t, &error) != 0) return {"failed: " + error};
+  if (sql != nullptr) *sql = t->sql;
+  std::vector<std::string> values;
+  std::vector<const char*> params;
+  for (const HDS_Param& p : t->params) {
+    std::string value = p.text;
+    while (p.trimBlanks && !value.empty() && value.back() == ' ') value.pop_back();
+    values.push_back(value);
+  }
+  for (const std::string& v : values) params.push_back(v.c_str());
+  PGconn* c = PQconnectdb(clusterUri(database).c_str());
+  PGresult* r = PQexecParams(c, t->sql.c_str(), int(params.size()), nullptr, params.data(),
+                             nullptr, nullptr, 0);
+  std::vector<std::string> rows;
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) rows.push_back("failed: " + t->sql);
+  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
+    rows.push_back(PQgetvalue(r, i, 0));
+  PQclear(r);
+  PQfinish(c);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A change through hub's own data server, as a client's statement runs.
+void change(HDS_Hub& hub, const char* text) {
+  std::shared_ptr<const HDS_Translation> t;
+  std::string error;
+  ASSERT_EQ(0, HDS_Prepare(&hub, text, &t, &error)) << text << ": " << error;
+  HDS_Run run;
+  ASSERT_EQ(0, run.start(&hub, t.get(), nullptr, nullptr, &error)) << text << ": " << error;
+}
+
+// A node-list condition on a name that is no list selects that node's rows without looking in
+// the lists, and follows every change of them: at once for a change the hub made itself, as
+// soon as the notice comes for one of another process.
+TEST_F(PgSchema, NodeListConditionFollowsTheLists) {
+  HDS_Hub one("HUB_PG", "HUB_PG", clusterUri(database), "", false);
+  HDS_Hub two("HUB_PG", "HUB_PG", clusterUri(database), "", false);
+  std::string error;
+  ASSERT_EQ(0, one.open(&error)) << error;
+  ASSERT_EQ(0, two.open(&error)) << error;
+  run(database,
+      "INSERT INTO \"O4SRV.INODESTS\"(node, originnode) VALUES('n1', 'n1'), ('n2', 'n2'), "
+      "('n3', 'n3'); INSERT INTO \"O4SRV.TNODELST\" VALUES('x', 'V', 'n1', '')");
+  auto known = [](HDS_Hub& hub) {
+    for (int i = 0; i < 200; ++i) {
+      unsigned long serial;
+      if (hub.engine().nodeLists(&serial) != nullptr) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(known(one) && known(two)) << "the watches read the lists";
+  const char* list = "SELECT NODE FROM O4SRV.INODESTS WHERE SYSTEM.PARMA(\"NODELIST\", \"*L\", 2)";
+  const char* node = "SELECT NODE FROM O4SRV.INODESTS WHERE SYSTEM.PARMA(\"NODELIST\", \"n1\", 2)";
+  std::string sql;
+  typedef std::vector<std::string> Rows;
+  EXPECT_EQ(Rows{}, selected(one, database, list, &sql));
+  EXPECT_EQ(std::string::npos, sql.find("TNODELST")) << sql;
+  // n1 names a list of another type only: still one node.
+  EXPECT_EQ(Rows{"n1"}, selected(one, database, node, &sql));
+  EXPECT_EQ(std::string::npos, sql.find("TNODELST")) << sql;
+  // Who changes the lists (a hub, or another process), and what *L then selects.
+  const struct {
+    HDS_Hub* by;
+    const char* sql;
+    Rows rows;
+  } kSteps[] = {
+      {&two, "INSERT INTO O4SRV.TNODELST VALUES('n1', 'M', '*L', '')", {"n1"}},
+      {nullptr, "INSERT INTO \"O4SRV.TNODELST\" VALUES('n2', ' ', '*L', '')", {"n1", "n2"}},
+      {&one, "DELETE FROM O4SRV.TNODELST WHERE NODE = 'n1' AND NODELIST = '*L'", {"n2"}},
+      {&two, "UPDATE O4SRV.TNODELST SET NODETYPE = 'V' WHERE NODELIST = '*L'", {}},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.sql);
+    if (step.by != nullptr) {
+      change(*step.by, step.sql);
+      EXPECT_EQ(step.rows, selected(*step.by, database, list)) << "at once through the changer";
+    } else {
+      run(database, step.sql);
+    }
+    for (HDS_Hub* hub : {&one, &two}) {
+      Rows rows;
+      for (int i = 0; i < 200 && (rows = selected(*hub, database, list)) != step.rows; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(step.rows, rows);
+    }
+  }
+  EXPECT_EQ(Rows{"n1"}, selected(two, database, node));
 }
 
 }  // namespace
