@@ -83,6 +83,10 @@ class HDS_Hub {
   // Users: 0 or 8. verifyLogon gives 0 or an SQL1_LOGON_* status.
   int addUser(const std::string& user, const std::string& password, int flags);
   int verifyLogon(const std::string& user, const std::string& password);
+  // True when verifyLogon(user, password) would answer from the remembered digests at once:
+  // the store is embedded (no round trip to a database server) and user was verified with that
+  // very password. Never hashes the password.
+  bool answersLogonAtOnce(const std::string& user, const std::string& password) const;
 
   // Changes other processes made to the tables hub-servers cache, as far as the engine tells
   // them (see HDS_Engine::watchChanges): a reader that saw another count refreshes its cache.

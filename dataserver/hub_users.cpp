@@ -124,6 +124,11 @@ int HDS_Hub::addUser(const std::string& user, const std::string& password, int f
   return step == HDS_STEP_DONE ? 0 : SQL1_STORAGE_ERROR;
 }
 
+bool HDS_Hub::answersLogonAtOnce(const std::string& user, const std::string& password) const {
+  if (dialect() != HDS_DIALECT_SQLITE || user.empty()) return false;
+  return remembered(user, keyedDigest(user, password));
+}
+
 int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   if (user.empty()) return SQL1_LOGON_NO_USER;
   std::string digest = keyedDigest(user, password);

@@ -62,7 +62,7 @@ void LinkedList::unlockList() {
   if (lock != nullptr) lock->Release();
 }
 
-int LinkedList::insertElement(void* entry, bool atFront) {
+int LinkedList::insertElement(void* entry, bool atFront, LinkedListElem** inserted) {
   // Marked elements are still linked and counted in pendingRemovals, so both counts stay 16-bit.
   if (static_cast<unsigned>(count) + pendingRemovals >= kMaxCount) return kNoElement;
   LinkedListElem* element = new (std::nothrow) LinkedListElem;
@@ -82,6 +82,7 @@ int LinkedList::insertElement(void* entry, bool atFront) {
     if (atFront) head = element;
   }
   ++count;
+  if (inserted != nullptr) *inserted = element;
   return 0;
 }
 
@@ -97,6 +98,20 @@ int LinkedList::AppendEntry(void* entry) {
   int rc = insertElement(entry, false);
   unlockList();
   return rc;
+}
+
+int LinkedList::AppendEntry(void* entry, LinkedListElem** element) {
+  *element = nullptr;
+  lockList();
+  int rc = insertElement(entry, false, element);
+  unlockList();
+  return rc;
+}
+
+void LinkedList::RemoveElement(LinkedListElem* element) {
+  lockList();
+  removeEntry(element);
+  unlockList();
 }
 
 LinkedListElem* LinkedList::findEntry(void* entry) {

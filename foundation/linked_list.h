@@ -50,6 +50,11 @@ class LinkedList {
   int AddEntry(void* entry);
   // Links entry at the back of iteration. 0 or 2 as AddEntry.
   int AppendEntry(void* entry);
+  // As AppendEntry, and gives the new element (null on failure) for RemoveElement.
+  int AppendEntry(void* entry, LinkedListElem** element);
+  // Removes an element AppendEntry gave that was not removed since: at once, where RemoveEntry
+  // walks the list to find its entry.
+  void RemoveElement(LinkedListElem* element);
   // Removes the first live element holding entry. 0, or 5 when none does.
   int RemoveEntry(void* entry);
   // Replaces the entry of the first live element holding oldEntry. 0, or 5 when none does.
@@ -83,7 +88,7 @@ class LinkedList {
   friend class LinkedListIter;
   void lockList();
   void unlockList();
-  int insertElement(void* entry, bool atFront);
+  int insertElement(void* entry, bool atFront, LinkedListElem** inserted = nullptr);
   LinkedListElem* findEntry(void* entry);
   void removeEntry(LinkedListElem* element);
   void iteratorFinished();

@@ -21,6 +21,7 @@ enum : STC1_ {
   KSH_COMM_LAST = 199,
   KSH_END_OF_ROWS = 514,  // end of rows, treated as success
   KSH_CANCELLED = 1009,   // request cancelled
+  KSH_ON_WORKER = 1010,   // tried on an I/O thread and may wait: to be run again on a worker
 };
 
 inline bool KSH_IsCommFailure(STC1_ rc) {

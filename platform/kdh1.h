@@ -10,9 +10,12 @@
 // Request side: the service's callback runs with the whole request body already read; it answers
 // through KDH1_Response, KDH1_CreateEntity and KDH1_Put, which collect the reply in one buffer sent
 // as one response when the callback returns. A few I/O threads carry every connection; a request
-// without query string or body (GET or HEAD of a page or file) is answered on its I/O thread, any
+// without query string or body (GET or HEAD of a page or file) is answered on its I/O thread. Any
 // other runs on a worker while its connection waits, so that a callback that waits long (a peer,
-// a remote hub, rows) holds up no other connection.
+// a remote hub, rows) holds up no other connection; but a service that asks for it
+// (KDH1_TryOnIoThread) has them tried on the I/O thread first, with KDH1_MustNotWait set: its
+// callback answers there what it can without waiting and hands the rest back to run on a worker
+// (KDH1_RUN_ON_WORKER), which spares the quick ones two thread hand-overs.
 #ifndef KSH_PLATFORM_KDH1_H
 #define KSH_PLATFORM_KDH1_H
 
@@ -37,6 +40,9 @@ enum : KDH1_stc_t {
   KDH1_TOO_LARGE = KDH1_STATUS_BASE + 27,      // request over a configured limit
   KDH1_LISTEN_FAILED = KDH1_STATUS_BASE + 98,  // the listener could not be opened
   KDH1_TIMED_OUT = KDH1_STATUS_BASE + 110,     // KDH1_WaitListening gave up
+  // Returned by a callback that must not wait (KDH1_MustNotWait) for a request that may: the
+  // daemon calls it again on a worker. The callback must not have answered.
+  KDH1_RUN_ON_WORKER = KDH1_STATUS_BASE + 111,
 };
 
 // A reply status given to KDH1_Response: 0 is 200 OK; KDH1_HTTP(code) is any HTTP status code;
@@ -178,6 +184,10 @@ KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* use
 // are reserved (0). 0 or KDH1_BAD_HANDLE.
 KDH1_stc_t KDH1_PublishService(int handle, int, int, const char* title, int,
                                const char* publishedName, int);
+// Has the service's requests with a query string or a body tried on an I/O thread first: its
+// callback promises to keep to KDH1_MustNotWait. Without it they all run on workers.
+// 0 or KDH1_BAD_HANDLE.
+KDH1_stc_t KDH1_TryOnIoThread(int handle);
 // Blocks until the service is deleted. 0 once deleted (also when it already was), KDH1_BAD_HANDLE
 // for a handle never given. The int is reserved (0).
 KDH1_stc_t KDH1_Listen(int handle, int);
@@ -209,6 +219,11 @@ KDH1_stc_t KDH1_ActivityOptions(KDH1_request_struct* request, int option, const 
 // 1 when the client has closed its connection (or it failed) while the request runs, so that
 // long work for it can stop; 0 while it is open, or when that cannot be told.
 int KDH1_ClientGone(KDH1_request_struct* request);
+// 1 when the callback is tried on an I/O thread (see KDH1_TryOnIoThread), where it must not wait:
+// it answers only a request it can answer at once (no peer, no remote hub, no rows awaited, no
+// pause), and returns KDH1_RUN_ON_WORKER without answering for any other, to be called again on
+// a worker. 0 on a worker, and for the pages and files always answered on the I/O thread.
+int KDH1_MustNotWait(KDH1_request_struct* request);
 // Labels the request in the metrics: method names what it asked for (a text that lives as long
 // as the process, such as a CT method table entry; null = none) and fault is the KDH1_FAULT_ its
 // reply carries (without one the HTTP status decides the outcome). 0 or KDH1_INVALID.

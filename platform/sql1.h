@@ -281,6 +281,12 @@ int SQL1_GetCounters(const char* hubName, SQL1_Counters* counters);
 // Callable from any thread, cheap (one atomic read).
 unsigned long SQL1_NodeStatusChanges(void);
 
+// 1 when sql1cpth(serverPath, logon, ...) would be answered at once, without waiting: the path
+// names an open in-process hub whose store is embedded (no round trip to a database server) and
+// that checks no log-ons, or remembers logon's user as verified with that very password; else 0.
+// Never hashes a password. Callable from any thread.
+int SQL1_LogonAnswersAtOnce(const char* serverPath, const void* logon);
+
 // What a statement text of the hub dialect does, as the data server parses it: one of
 // SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs); COMMAND for a
 // select of a command table, whose opening runs the command. Needs no path; callable from any

@@ -188,6 +188,24 @@ int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
   return status;
 }
 
+bool DS_SQLRequest::logonAnswersAtOnce(WSQL_Hub* hub, const char* user, const char* password) {
+  char serverPath[SQL1_ADDRESS_SIZE + 128];
+  BSS1_GetLock(&hub->_lock);
+  bool ready = hub->_serverPath != nullptr && hub->_globalPathOpen != 0 &&
+               hub->_validation != WSQL_VALIDATION_UNKNOWN;
+  (void)WSQL_CopyField(serverPath, sizeof serverPath, ready ? hub->_serverPath : "");
+  BSS1_ReleaseLock(&hub->_lock);
+  if (!ready) return false;
+  char logon[3 * DS_LOGON_FIELD] = {};
+  const char* fields[2] = {user, password};
+  for (int i = 0; i < 2; ++i)
+    if (fields[i] != nullptr) memcpy(logon + i * DS_LOGON_FIELD, fields[i], strnlen(fields[i], 16));
+  bool atOnce = !WSQL_LogonWouldPause(logon) && SQL1_LogonAnswersAtOnce(serverPath, logon) != 0;
+  volatile char* bytes = logon;  // as clearLogon: the password must not stay behind
+  for (size_t i = 0; i < sizeof logon; ++i) bytes[i] = 0;
+  return atOnce;
+}
+
 int DS_SQLRequest::login(int mode) {
   int status = 0;
   bool anotherPass = true;

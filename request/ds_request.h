@@ -61,6 +61,11 @@ class DS_SQLRequest {
   // data-server status (2 for a stale handle). At most one reconnect after a communication failure.
   // The logon record is cleared on return.
   int login(int mode);
+  // True when login(DS_LOGIN_VALIDATE) with user and password (at most 16 characters each, as a
+  // request's log-on fields hold them) on hub would be answered at once: the hub's paths are
+  // open and its validation known, the throttle holds no pause for the user, and the data server
+  // answers the log-on without hashing the password or a round trip (SQL1_LogonAnswersAtOnce).
+  static bool logonAnswersAtOnce(WSQL_Hub* hub, const char* user, const char* password);
   // Prepares _sqlText and creates the request with its descriptors (phase 1 -> 2). option 0;
   // exit null = synchronous. -1 in another phase, else the data-server status.
   virtual int create(int option, SQL1_Exit* exit);

@@ -99,6 +99,12 @@ void WSQL_LogonPause(const char* user16) {
   }
 }
 
+bool WSQL_LogonWouldPause(const char* user16) {
+  std::string user = userOf(user16);
+  std::lock_guard<std::mutex> hold(throttleMutex);
+  return throttle.delayFor(user, nowMs()) != 0;
+}
+
 void WSQL_LogonResult(const char* user16, int status) {
   std::string user = userOf(user16);
   std::lock_guard<std::mutex> hold(throttleMutex);

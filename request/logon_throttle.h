@@ -35,6 +35,8 @@ class WSQL_LogonThrottle {
 // status (a refusal of the user's credentials counts as a failure, 0 as a success).
 void WSQL_LogonPause(const char* user16);
 void WSQL_LogonResult(const char* user16, int status);
+// True when WSQL_LogonPause(user16) would wait now.
+bool WSQL_LogonWouldPause(const char* user16);
 // Forgets every failure, as a restart does. For programs that fail log-ons on purpose by the
 // thousand (the fuzz targets, between inputs), where the waits would be all they measure.
 void WSQL_LogonForgetFailures();

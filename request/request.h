@@ -175,8 +175,11 @@ class WSQL_Request {
   static WSQL_Column _unknownColumn;
 
  private:
-  std::atomic<bool> _eventReady;  // _event initialised (asynchronous requests); read by the stop
-  bool _completionExit = false;   // _select was created with _exit: its opens post to _event
+  std::atomic<bool> _eventReady;
+  LinkedListElem* _listed =
+      nullptr;  // its element of the request list; under requestListMutex  // _event initialised
+                // (asynchronous requests); read by the stop
+  bool _completionExit = false;  // _select was created with _exit: its opens post to _event
   char _thruNode[33];  // resolved thru-node; the record points here for the rest of the request
 
   friend struct WSQL_SqlText;

@@ -138,7 +138,7 @@ WSQL_Request::WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* conn)
   if (ANC1_ReserveAlias(&_handle, this) != 0) _handle = 0;
   _state |= WSQL_RS_ATTACHED;
   requestListMutex.lock();
-  if (requestList != nullptr) (void)requestList->AppendEntry(this);
+  if (requestList != nullptr) (void)requestList->AppendEntry(this, &_listed);
   requestListMutex.unlock();
 }
 
@@ -146,7 +146,9 @@ WSQL_Request::~WSQL_Request() {
   requestListMutex.lock();
   _state &= ~WSQL_RS_ATTACHED;
   if (_handle != 0) (void)ANC1_ReleaseAlias(_handle);
-  if (requestList != nullptr) (void)requestList->RemoveEntry(this);
+  // The list is deleted only once empty, so a listed request's element is in the list there is.
+  if (requestList != nullptr && _listed != nullptr) requestList->RemoveElement(_listed);
+  _listed = nullptr;
   requestListMutex.unlock();
   delete _subSelect;
   _subSelect = nullptr;

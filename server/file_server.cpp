@@ -15,12 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/kshutil.h"
 #include "platform/bss1.h"
 #include "platform/ras1.h"
 #include "request/hub.h"
+#include "server/file_cache.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
 
@@ -48,6 +50,12 @@ pthread_once_t directoryOnce = PTHREAD_ONCE_INIT;
 
 void openDirectory() {
   directoryFd = ::open(WSQL_GetFileDirectory(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The file directory's descriptor, or -1.
+int fileDirectory() {
+  pthread_once(&directoryOnce, openDirectory);
+  return directoryFd;
 }
 
 int hexValue(char c) {
@@ -132,8 +140,7 @@ int openResolved(const char* name, bool haveOpenat2) {
 // Opens name beneath the file directory. The descriptor, or -1 with errno; EXDEV (or ELOOP) when
 // the name would leave the directory.
 int openBeneath(const char* name) {
-  pthread_once(&directoryOnce, openDirectory);
-  if (directoryFd < 0) return -1;
+  if (fileDirectory() < 0) return -1;
   long fd = openat2Beneath(name, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) return static_cast<int>(fd);
   // The kernel refuses every absolute link beneath the directory, even one that points back
@@ -150,22 +157,63 @@ bool isHubFile(const std::string& name) {
   return strcasecmp(base, WSQL_GetHubFileName()) == 0;
 }
 
-void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
-  struct stat status;
+// The Last-Modified value of a modification time.
+void formatDate(const struct timespec& modified, char* date, size_t size) {
+  struct tm utc;
+  gmtime_r(&modified.tv_sec, &utc);
+  if (strftime(date, size, "%a, %d %b %Y %H:%M:%S GMT", &utc) == 0) date[0] = '\0';
+}
+
+void sendHead(WSQL_HttpServer* connection, const std::string& name, const char* date,
+              unsigned length) {
   KDH1_sendhdr_struct headers[2];
-  char date[kDateSize];
-  unsigned count = 0, length = 0;
-  if (fstat(fd, &status) == 0) {
-    length = static_cast<unsigned>(status.st_size);
-    struct tm utc;
-    gmtime_r(&status.st_mtime, &utc);
-    size_t n = strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    headers[count++] = {18, static_cast<int>(n), date};
-  }
+  unsigned count = 0;
+  if (date[0] != '\0') headers[count++] = {18, static_cast<int>(strlen(date)), date};
   if (isHubFile(name)) headers[count++] = {KDH1_SEND_NO, 5, "cache"};
   KDH1_media_t media = WSQL_FileServer::determineMediaType(name.c_str());
-  RAS1_TRACE(RAS1_FLOW, "Serving file: %s, size=%d, media=%d", name.c_str(), length, media);
+  RAS1_TRACE(RAS1_FLOW, "Serving file: %s, size=%u, media=%d", name.c_str(), length, media);
   (void)connection->writeHeaders(0, media, length, count, count ? headers : nullptr);
+}
+
+// Reads what fd holds to its end into content, with room for one byte more than the file is
+// long first: only a file that grew since its stat needs more. False when a read failed
+// (content holds what came before).
+bool readWhole(int fd, const struct stat& status, std::string* content) {
+  content->resize(static_cast<size_t>(status.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == content->size()) content->resize(2 * got);
+    ssize_t n = ::read(fd, &(*content)[got], content->size() - got);
+    if (n <= 0) {
+      content->resize(got);
+      return n == 0;
+    }
+    got += static_cast<size_t>(n);
+  }
+}
+
+// A small file is read whole in one piece and its copy kept for the next request when the name
+// still names the file opened (seen: its state before the open, taken at readAt).
+void sendWhole(WSQL_HttpServer* connection, int fd, const std::string& name,
+               const struct stat& status, const WSQL_FileState* seen,
+               const struct timespec& readAt) {
+  std::shared_ptr<WSQL_KeptFile> file = std::make_shared<WSQL_KeptFile>();
+  file->state = WSQL_StateOf(status);
+  bool whole = readWhole(fd, status, &file->content);
+  formatDate(status.st_mtim, file->lastModified, sizeof file->lastModified);
+  unsigned length = static_cast<unsigned>(file->content.size());
+  sendHead(connection, name, file->lastModified, length);
+  (void)connection->writeClient(file->content.data(), &length);  // a failed write is not checked
+  if (whole && seen != nullptr && *seen == file->state &&
+      file->content.size() == static_cast<size_t>(status.st_size))
+    WSQL_TheFileCache().keep(name, std::move(file), readAt);
+}
+
+void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name,
+              const struct stat& status) {
+  char date[kDateSize];
+  formatDate(status.st_mtim, date, sizeof date);
+  sendHead(connection, name, date, static_cast<unsigned>(status.st_size));
   WSQL_ResponseBuffer* buffer = connection->buffer;
   size_t capacity = buffer->capacity;
   for (;;) {
@@ -185,6 +233,13 @@ void sendFile(WSQL_HttpServer* connection, int fd, const std::string& name) {
   }
   buffer->used = 0;
   buffer->pendingLength = false;
+}
+
+void sendKept(WSQL_HttpServer* connection, const WSQL_KeptFile& file, const std::string& name) {
+  unsigned length = static_cast<unsigned>(file.content.size());
+  RAS1_TRACE(RAS1_FLOW, "Serving the kept copy of file: %s", name.c_str());
+  sendHead(connection, name, file.lastModified, length);
+  (void)connection->writeClient(file.content.data(), &length);  // a failed write is not checked
 }
 
 // The missing file's answer: an HTML page, or an XML error document for an XSL view. Both carry
@@ -237,6 +292,23 @@ unsigned WSQL_FileServer::serveFile(WSQL_HttpServer* connection, WSQL_Hub* hub) 
     return 0;
   }
   if (name.empty()) name = "default.htm";
+  // The name's state now: when it still names the very file a copy was read from, the copy is
+  // that file. A link is never that file, so names that are links are always opened beneath.
+  struct timespec readAt;
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  struct stat named;
+  int directory = fileDirectory();
+  bool statted = directory >= 0 &&
+                 fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(named.st_mode);
+  WSQL_FileState seen = statted ? WSQL_StateOf(named) : WSQL_FileState{};
+  if (statted) {
+    std::shared_ptr<const WSQL_KeptFile> kept = WSQL_TheFileCache().find(name, seen);
+    if (kept != nullptr) {
+      sendKept(connection, *kept, name);
+      return 0;
+    }
+  }
   int fd = openBeneath(name.c_str());
   if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
     (void)connection->returnError(KDH1_INVALID, "Illegal filename specified", 0);
@@ -252,7 +324,11 @@ unsigned WSQL_FileServer::serveFile(WSQL_HttpServer* connection, WSQL_Hub* hub) 
     sendNotFound(connection, name);
     return 0;
   }
-  sendFile(connection, fd, name);
+  if (status.st_size <= static_cast<off_t>(WSQL_FileCache::kMaxFileBytes)) {
+    sendWhole(connection, fd, name, status, statted ? &seen : nullptr, readAt);
+  } else {
+    sendFile(connection, fd, name, status);
+  }
   ::close(fd);
   return 0;
 }

@@ -99,6 +99,10 @@ class WSQL_HttpServer {
   // True when the client has closed the connection while its request runs (false when the
   // connection cannot tell): long work for it stops.
   virtual bool clientGone() { return false; }
+  // True when the request is tried where nothing may wait (an I/O thread of the daemon): only what
+  // is answered at once runs; anything else returns KSH_ON_WORKER before it answers or changes
+  // anything, and is run again where it may wait.
+  virtual bool mustNotWait() { return false; }
   // Sends the HTML "Request Failed" page showing status - 0x7C4C8000, number and the message
   // (escaped). Always 0.
   virtual unsigned returnError(KDH1_stc_t status, const char* message, unsigned number);

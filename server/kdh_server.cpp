@@ -113,6 +113,10 @@ unsigned WSQL_KDHServer::readClient(char** data, unsigned* length) {
   return rc;
 }
 
+bool WSQL_KDHServer::mustNotWait() {
+  return KDH1_MustNotWait(request) != 0;
+}
+
 bool WSQL_KDHServer::clientGone() {
   return KDH1_ClientGone(request) != 0;
 }

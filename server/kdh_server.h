@@ -29,6 +29,7 @@ class WSQL_KDHServer : public WSQL_HttpServer {
   unsigned writeClientUTF8(const char* data, unsigned* length) override;
   void dump() override;
   bool clientGone() override;
+  bool mustNotWait() override;
 
   KDH1_request_struct* request;
   int entityId;

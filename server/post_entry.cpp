@@ -1,5 +1,6 @@
 // server/post_entry.cpp: the POST entry: reads the SOAP body, runs it and sends the SOAP reply.
-// Runs on the HTTP thread of its connection.
+// Runs on the HTTP thread of its connection: an I/O thread for a request answered at once (see
+// WSQL_HttpServer::mustNotWait), else a worker.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,13 +14,22 @@
 
 RAS1_DEFINE_UNIT(kshpost);
 
+namespace {
+
+// Where nothing may wait, a body is parsed only when it is as small as a quick request is: a large
+// one takes long to parse alone.
+const unsigned kQuickBodyBytes = 16u << 10;
+
+}  // namespace
+
 STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
-  conn->dump();
   char* body = nullptr;
   unsigned length = 0;
   unsigned rc = conn->readClient(&body, &length);
   // Freed on every way out, a want of memory thrown from below included.
   std::unique_ptr<char, void (*)(void*)> held(body, free);
+  if (rc == 0 && length > kQuickBodyBytes && conn->mustNotWait()) return KSH_ON_WORKER;
+  conn->dump();
   RAS1_TRACE(RAS1_DETAIL, "Read Client buf %p len %d status %d", static_cast<void*>(body),
              static_cast<int>(length), static_cast<int>(rc));
   STC1_ status;
@@ -33,6 +43,7 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     const char* action = nullptr;
     unsigned long bodyLength = length;
     status = WSQL_StartSoapRequest(conn, hub, body, &bodyLength, &req, &action);
+    if (status == KSH_ON_WORKER) return status;  // unanswered: it runs again on a worker
     conn->methodLabel = WSQL_MethodLabel(req.methods);
   }
   (void)conn->WriteSoapResponse();

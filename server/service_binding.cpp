@@ -41,6 +41,8 @@ KDH1_stc_t createService(WSQL_Hub* hub) {
 KDH1_stc_t serveHub(WSQL_Hub* hub) {
   KDH1_stc_t rc = createService(hub);
   if (rc != 0) return rc;
+  // default_service keeps to KDH1_MustNotWait: a quick SOAP request is answered on the I/O thread.
+  (void)KDH1_TryOnIoThread(hub->_serviceHandle);
   char name[kNameSize];
   WSQL_PublishedName(hub, name, sizeof name);
   const char* title = BSS1_GetEnv("KSH_SERVICETITLE", "Norvane Varenta Monitoring Web Services");
@@ -59,6 +61,8 @@ void cleanupHubThread(void* hub) {
 STC1_ WSQL_RouteRequest(WSQL_HttpServer* connection, WSQL_Hub* hub) {
   const char* method = connection->getRequestMethod();
   if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(connection, hub);
+  // Only a SOAP request can be told quick before it runs (once parsed); the others may wait.
+  if (connection->mustNotWait()) return KSH_ON_WORKER;
   if ((strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0) &&
       WSQL_IsDescriptionQuery(connection->getQueryString()))
     return WSQL_ServeServiceDescription(connection, hub);
@@ -166,5 +170,5 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
   if (rc == KSH_FAULT && dispatching)
     RAS1_TRACE(RAS1_ERROR, "System Error Request %s for %s", pathInfo, hub->_alias);
   kglerdm();
-  return rc;
+  return rc == KSH_ON_WORKER ? KDH1_RUN_ON_WORKER : rc;
 }

@@ -1,6 +1,7 @@
 // soap/soap_start.cpp: runs one SOAP request: parse, hub and path checks, method checks and
 // defaults, then the request object (new, or a persisted one continued by handle).
-// Runs on the HTTP thread of its connection.
+// Runs on the HTTP thread of its connection; where that must not wait, only requests answered at
+// once run (soap/answers_at_once.h).
 #include "soap/soap_start.h"
 
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include "request/request.h"
 #include "server/http_server.h"
 #include "server/server_start.h"
+#include "soap/answers_at_once.h"
 #include "soap/get_setup.h"
 #include "soap/meta_hook.h"
 #include "soap/method_checks.h"
@@ -122,6 +124,9 @@ STC1_ WSQL_StartSoapRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, char* body, un
   }
   status = WSQL_ParseSoapRequest(conn, hub, body, length, req, action, &document);
   if (status != 0) return status;
+  // Nothing is decided or written yet (the audit scope records only what the gate decides), so a
+  // request that may wait can still be run again from the start where waiting holds up no one.
+  if (conn->mustNotWait() && !WSQL_AnswersAtOnce(hub, req, *action)) return KSH_ON_WORKER;
   const WSQL_MetaEntries* metaEntries = WSQL_RegisteredMetaEntries();
   // A request run by a meta request runs as its user.
   if (metaEntries != nullptr) metaEntries->applyIdentity(req);

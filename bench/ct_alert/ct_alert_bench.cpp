@@ -6,9 +6,9 @@
 //   swapped every pair. Prints each pair's time and hub-server CPU time per alert, their ratios
 //   with/without and the medians. Each run's store is read afterwards: the trail must hold one row
 //   per alert with, and none without.
-// - N inserts of the same status rows through the data server's SQL client in this process (one
-//   prepared insert, its markers bound per row), and the same inserts each written with its audit
-//   row (what every change a client makes costs the data server).
+// - The same pairs of N inserts of those status rows through the data server's SQL client in this
+//   process (one prepared insert, its markers bound per row), without and with each its audit row
+//   (what every change a client makes costs the data server): time and this thread's CPU.
 // One untimed warm-up of each first. --smoke runs one pair and 20 of each; KSH_BENCH_PAIRS sets
 // the number of pairs (10).
 #include <curl/curl.h>
@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -136,15 +137,23 @@ void bindText(sqlvar* v, const std::string& text) {
   v->sqllen = int16_t(n);
 }
 
-// Seconds for n inserts of the rows the alerts write, each with its audit row when audited; -1
-// on a failure.
-double direct(int n, bool audited) {
+// CPU seconds this thread has used: the direct inserts run on it, checkpoints included.
+double threadCpu() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// n inserts of the rows the alerts write on a fresh store, each with its audit row when audited;
+// seconds -1 on a failure.
+Run direct(int n, bool audited) {
+  Run run;
   char folder[] = "/tmp/ct-alert-direct-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return -1;
+  if (mkdtemp(folder) == nullptr) return run;
   std::string db = std::string(folder) + "/hub.db";
   if (SQL1_RegisterHub("HUB_DIRECT", nullptr, db.c_str(), "direct:1", 0) != 0) {
     fprintf(stderr, "ct_alert: %s\n", SQL1_LastError());
-    return -1;
+    return run;
   }
   SQL1_Handle path{}, statement{}, request{}, cursor{};
   sqlda* input = nullptr;
@@ -171,16 +180,20 @@ double direct(int n, bool audited) {
                          "  "};
   SQL1_Audit record{"sysadmin", "127.0.0.1", "CT_Alert", "Bench_Alert", "action=insert", 0};
   if (audited) (void)SQL1_SetThreadAudit(&record);
-  double start = 0;
+  double start = 0, cpu = 0;
   // Row -1 warms the data server up (connection, statement) and is not timed.
   for (int i = -1; i < n && rc == 0; i++) {
-    if (i == 0) start = bench::now();
+    if (i == 0) {
+      start = bench::now();
+      cpu = threadCpu();
+    }
     for (int c = 0; c < 10; c++) bindText(&input->sqlvar[c], fixed[c] ? fixed[c] : item(i));
     record.claimed = 0;  // every insert is a request of its own
     rc = SQL1_Open(request, input);
     if (rc == 0) rc = SQL1_Close(request);
   }
   double seconds = bench::now() - start;
+  cpu = threadCpu() - cpu;
   (void)SQL1_SetThreadAudit(nullptr);
   if (rc != 0) fprintf(stderr, "ct_alert: direct insert failed %d: %s\n", rc, SQL1_LastError());
   SQL1_Free(&request);
@@ -189,7 +202,11 @@ double direct(int n, bool audited) {
   (void)SQL1_UnregisterHub("HUB_DIRECT");
   std::string command = "rm -rf '" + std::string(folder) + "'";
   (void)system(command.c_str());  // best effort clean-up of the temporary folder
-  return rc == 0 ? seconds : -1;
+  if (rc == 0) {
+    run.seconds = seconds;
+    run.cpu = cpu;
+  }
+  return run;
 }
 
 }  // namespace
@@ -228,12 +245,27 @@ int main(int argc, char** argv) {
            1000 * runs[1].seconds / n, times.back(), 1e6 * runs[0].cpu / n, 1e6 * runs[1].cpu / n,
            cpus.back());
   }
-  double inserted = failed ? -1 : direct(n, false);
-  double audited = failed ? -1 : direct(n, true);
+  // The same pairs of the inserts alone, without and with the row, in this process.
+  std::vector<double> directTimes, directCpus, inserted, audited, insertedCpu, auditedCpu;
+  for (int pair = 0; pair < pairs && !failed; pair++) {
+    Run runs[2];  // [with, without]
+    for (int turn = 0; turn < 2 && !failed; turn++) {
+      int which = (pair + turn) % 2;
+      runs[which] = direct(n, which == 0);
+      failed = runs[which].seconds < 0;
+    }
+    if (failed) break;
+    directTimes.push_back(runs[0].seconds / runs[1].seconds);
+    directCpus.push_back(runs[1].cpu > 0 ? runs[0].cpu / runs[1].cpu : 0);
+    audited.push_back(runs[0].seconds);
+    inserted.push_back(runs[1].seconds);
+    auditedCpu.push_back(runs[0].cpu);
+    insertedCpu.push_back(runs[1].cpu);
+  }
   curl_global_cleanup();
   std::string command = "rm -rf '" + work + "'";
   (void)system(command.c_str());  // best effort clean-up of the work folder
-  if (failed || inserted < 0 || audited < 0) return 1;
+  if (failed) return 1;
   auto range = [](const std::vector<double>& v) {
     return std::make_pair(*std::min_element(v.begin(), v.end()),
                           *std::max_element(v.begin(), v.end()));
@@ -247,17 +279,24 @@ int main(int argc, char** argv) {
       "ct_alert: hub-server CPU per alert, with/without: median ratio %.3f (%+.1f %%), pairs "
       "from %.3f to %.3f\n",
       bench::median(cpus), 100 * (bench::median(cpus) - 1), range(cpus).first, range(cpus).second);
-  double served = bench::median(withTimes);
-  double servedRate = n / served, insertedRate = n / inserted, auditedRate = n / audited;
+  double served = bench::median(withTimes), alone = bench::median(inserted),
+         withRow = bench::median(audited);
   printf(
       "ct_alert: %d CT_Alert requests through hub-server: %.3f s, %.0f/s (%.3f ms each, median "
       "of the runs with the trail)\n",
-      n, served, servedRate, 1000 * served / n);
-  printf("ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms each)\n", n,
-         inserted, insertedRate, 1000 * inserted / n);
-  printf("ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms each)\n", n,
-         audited, auditedRate, 1000 * audited / n);
-  printf("ct_alert: ratio (through hub-server / direct) %.2f\n", servedRate / insertedRate);
-  printf("ct_alert: ratio (direct with audit rows / direct) %.2f\n", auditedRate / insertedRate);
+      n, served, n / served, 1000 * served / n);
+  printf(
+      "ct_alert: %d direct inserts through the data server: %.3f s, %.0f/s (%.3f ms, %.1f us CPU "
+      "each, medians)\n",
+      n, alone, n / alone, 1000 * alone / n, 1e6 * bench::median(insertedCpu) / n);
+  printf(
+      "ct_alert: %d direct inserts, each with its audit row: %.3f s, %.0f/s (%.3f ms, %.1f us "
+      "CPU each, medians)\n",
+      n, withRow, n / withRow, 1000 * withRow / n, 1e6 * bench::median(auditedCpu) / n);
+  printf(
+      "ct_alert: direct inserts with/without their audit row, in the same pairs: median ratio "
+      "time %.3f, CPU %.3f\n",
+      bench::median(directTimes), bench::median(directCpus));
+  printf("ct_alert: ratio (through hub-server / direct) %.2f\n", alone / served);
   return 0;
 }

@@ -38,8 +38,9 @@ const unsigned long long kLingerBytes = 64ull << 20;
 
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Requests without input (a page or a file) are answered on the I/O thread; everything that
-// carries a query or a body may reach a peer, a remote hub or wait for rows, so a worker runs it.
+// Requests without input (a page or a file) are answered on the I/O thread. Everything that
+// carries a query or a body may reach a peer, a remote hub or wait for rows: its service is
+// asked on the I/O thread first and answers there only what cannot wait; a worker runs the rest.
 bool runsInline(const KDH1_exchange& ex) {
   return ex.query[0] == '\0' && ex.body.used == 0 &&
          (strcmp(ex.method, "GET") == 0 || strcmp(ex.method, "HEAD") == 0) && !WaitsLong(&ex);
@@ -279,6 +280,10 @@ void Connection::dispatch() {
     reply();
     return;
   }
+  if (!WaitsLong(&ex_) && answeredHere()) {
+    reply();
+    return;
+  }
   front->busy.fetch_add(1, std::memory_order_relaxed);
   self_ = shared_from_this();
   if (!SubmitWork(Job{runOnWorker, this})) {
@@ -287,6 +292,18 @@ void Connection::dispatch() {
     front->busy.fetch_sub(1, std::memory_order_relaxed);
     reply();
   }
+}
+
+bool Connection::answeredHere() {
+  // The activity options are the one thing a service sets before it decides (it opens the body).
+  unsigned options = ex_.options;
+  ex_.mustNotWait = true;
+  Serve(&ex_);
+  ex_.mustNotWait = false;
+  if (!ex_.toWorker) return true;
+  ex_.toWorker = false;
+  ex_.options = options;
+  return false;
 }
 
 void Connection::runOnWorker(void* argument) {

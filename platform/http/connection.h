@@ -61,6 +61,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuseFor(Refusal why, const char* reason);
   void refuse(unsigned status, const char* title, const char* message, const char* value = nullptr);
   void dispatch();
+  // Tries the request on the I/O thread: true when its service answered it there, false when
+  // the service said it may wait, and the exchange is as it was before the try.
+  bool answeredHere();
   static void runOnWorker(void* connection);
   void reply();
   // TLS only: writes the head, then body, one after the other.

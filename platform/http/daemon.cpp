@@ -39,6 +39,7 @@ struct Service {
   int refs;        // holders besides the list: requests in progress and listeners
   bool deleted;
   Service* next;
+  std::atomic<bool> triesOnIoThread;  // its callback keeps to KDH1_MustNotWait (KDH1_TryOnIoThread)
 };
 
 const char kDefaultListen[] = "127.0.0.1:8765";
@@ -397,6 +398,11 @@ void kdh1::Serve(KDH1_exchange* ex) {
     folderRedirect(ex);
     return;
   }
+  if (ex->mustNotWait && !service->triesOnIoThread.load(std::memory_order_relaxed)) {
+    release(service);
+    ex->toWorker = true;
+    return;
+  }
   KDH1_request_struct* record = &ex->record;
   record->userData = service->userData;
   record->service = service->handle;
@@ -411,6 +417,10 @@ void kdh1::Serve(KDH1_exchange* ex) {
   KDH1_stc_t rc = service->callback(record);
   tInCallback = false;
   release(service);
+  if (rc == KDH1_RUN_ON_WORKER && ex->mustNotWait && !ex->responded) {
+    ex->toWorker = true;
+    return;
+  }
   // The path only: a query string may carry a log-on.
   RAS1_TRACE(RAS1_DETAIL, "%s %.*s answered %u with status %#x", ex->method,
              static_cast<int>(ex->pathLength), ex->uri, ex->httpStatus, rc);
@@ -506,7 +516,7 @@ KDH1_stc_t KDH1_New(int* handle, const char* name, KDH1_callback_t cb, void* use
   *handle = 0;
   if (name == nullptr || cb == nullptr || strchr(name, '/') != nullptr) return KDH1_INVALID;
   Service* s = new (std::nothrow)
-      Service{0, strdup(name), nullptr, nullptr, cb, userData, 0, 0, false, nullptr};
+      Service{0, strdup(name), nullptr, nullptr, cb, userData, 0, 0, false, nullptr, false};
   if (s == nullptr || s->name == nullptr) {
     if (s != nullptr) freeService(s);
     return KDH1_NO_MEMORY;
@@ -559,6 +569,14 @@ KDH1_stc_t KDH1_PublishService(int handle, int, int, const char* title, int,
     return KDH1_BAD_HANDLE;
   }
   return KDH1_OK;
+}
+
+KDH1_stc_t KDH1_TryOnIoThread(int handle) {
+  pthread_mutex_lock(&gMutex);
+  Service* s = findHandle(handle);
+  if (s != nullptr) s->triesOnIoThread.store(true, std::memory_order_relaxed);
+  pthread_mutex_unlock(&gMutex);
+  return s != nullptr ? KDH1_OK : KDH1_BAD_HANDLE;
 }
 
 KDH1_stc_t KDH1_Listen(int handle, int) {

@@ -58,6 +58,8 @@ struct KDH1_exchange {
   char client[64] = "";
   bool secure = false;  // the request came over TLS
   int socket = -1;      // the connection's descriptor while the request runs, for KDH1_ClientGone
+  bool mustNotWait = false;  // the callback is tried on the I/O thread (KDH1_MustNotWait)
+  bool toWorker = false;     // and handed the request back to run on a worker
 
   KDH1_Bytes body;
   size_t bodyRead = 0;  // position of KDH1_Get

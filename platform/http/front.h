@@ -38,7 +38,8 @@ bool OnIoThread();
 // ---- provided by daemon.cpp ----
 
 // Answers the request in exchange: the service list, a service's callback, or a page saying why
-// none answers. Runs on an I/O thread or a worker.
+// none answers. Runs on an I/O thread or a worker. With exchange->mustNotWait set, a callback may
+// hand the request back instead: Serve then leaves it unanswered with exchange->toWorker set.
 void Serve(KDH1_exchange* exchange);
 // True for a request that may wait long even without a query or body (the health check): it runs
 // on a worker, never on an I/O thread.

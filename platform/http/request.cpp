@@ -53,6 +53,7 @@ void KDH1_exchange::reset() {
   client[0] = '\0';
   secure = false;
   socket = -1;
+  mustNotWait = toWorker = false;
   // A large body or reply is not kept for the next request of the connection.
   if (body.capacity > (64u << 10)) body.clear();
   body.used = 0;
@@ -347,6 +348,11 @@ KDH1_stc_t KDH1_SetMetricLabels(KDH1_request_struct* request, const char* method
   ex->methodLabel = method;
   ex->fault = fault;
   return KDH1_OK;
+}
+
+int KDH1_MustNotWait(KDH1_request_struct* request) {
+  KDH1_exchange* ex = exchangeOf(request);
+  return ex != nullptr && ex->mustNotWait ? 1 : 0;
 }
 
 KDH1_stc_t KDH1_OpenEntity(KDH1_request_struct* request, int* entityId, int* entityLength) {

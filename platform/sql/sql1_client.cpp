@@ -686,6 +686,19 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   return 0;
 }
 
+extern "C" int SQL1_LogonAnswersAtOnce(const char* serverPath, const void* logon) {
+  if (!serverPath || !logon) return 0;
+  std::shared_ptr<HDS_Hub> hub;
+  if (resolvePath(serverPath, &hub) != 0) return 0;
+  const SQL1_Logon* record = static_cast<const SQL1_Logon*>(logon);
+  if (memcmp(record, sql1cpli(), sizeof(SQL1_Logon)) == 0 || !hub->validatesLogons())
+    return hub->dialect() == HDS_DIALECT_SQLITE ? 1 : 0;
+  std::string user = logonField(record->user), password = logonField(record->password);
+  bool atOnce = hub->answersLogonAtOnce(user, password);
+  std::fill(password.begin(), password.end(), '\0');
+  return atOnce ? 1 : 0;
+}
+
 // ---- test and host facing API ------------------------------------------------------------------
 extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
                                 const char* databasePath, const char* address, int flags) {

@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
 """End-to-end tests of hub-server: each case starts `hub-server --demo` in a fresh work folder on
 127.0.0.1 port 0 and talks HTTP to it with urllib. Usage: hub_server_test.py SERVER CASE."""
-import base64, concurrent.futures, http.client, os, re, shutil, subprocess, sys, tempfile, time
+import base64, concurrent.futures, http.client, os, re, shutil, socket, subprocess, sys, tempfile, time
 import urllib.error, urllib.parse, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect, read_lines, stop_process
+from hubtest import PASSWORD, DemoHub, expect, read_lines, stop_process, wait_until
 
 SERVER = sys.argv[1]
 
 
 class Hub(DemoHub):
-    def __init__(self):
-        super().__init__(SERVER, "hub-e2e-", announcement_lines=3)
+    def __init__(self, env=None):
+        super().__init__(SERVER, "hub-e2e-", env=env, announcement_lines=3)
         assert re.fullmatch(r"hub-server: serving http://127\.0\.0\.1:(\d+)/soap/", self.lines[0]), \
             "no announcement: %r" % self.lines
 
@@ -209,6 +209,84 @@ def serve_once(work, settings, paths):
     finally:
         expect(stop_process(proc, 20) == 0, "%s: no clean stop" % settings)
     return replies
+
+
+def raw_get(port, method, path):
+    """The reply to one request, as the bytes the server sent, with its Date line taken out."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % (method, path)).encode())
+        reply = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            reply += piece
+    return re.sub(rb"\r\nDate: [^\r]*", b"", reply, count=1)
+
+
+def case_changed_files_are_served_new(hub):
+    # A file asked for again is answered from a copy kept in memory once the file has not changed
+    # for a while (the trace says so); every kind of change made after that is served at once.
+    hub.stop()
+    trace_folder = tempfile.mkdtemp(prefix="hub-e2e-changes-")
+    trace = os.path.join(trace_folder, "file.log")
+    kept = Hub({"KSH_TRACE": "flow:kshfile", "KSH_TRACE_FILE": trace})
+    try:
+        html = kept.html
+        os.mkdir(os.path.join(html, "folder"))
+        pages = {"inplace.htm": b"a" * 4096, "renamed.htm": b"c" * 100, "shorter.htm": b"e" * 1000,
+                 "gone.htm": b"g" * 10, "linked.htm": b"l" * 10, "folder/page.htm": b"p" * 10}
+        for name, content in pages.items():
+            with open(os.path.join(html, name), "wb") as f:
+                f.write(content)
+        time.sleep(2.5)  # the files settle
+        with open(os.path.join(html, "fresh.htm"), "wb") as f:
+            f.write(b"1" * 10)
+        first = raw_get(kept.port, "GET", "/soap/inplace.htm")
+        for name in list(pages) + ["fresh.htm"]:
+            for _ in range(2):
+                status, _, body = kept.get("/soap/" + name)
+                expect(status == 200 and body == pages.get(name, b"1" * 10), "%s: %d %r" % (name, status, body[:40]))
+        again = raw_get(kept.port, "GET", "/soap/inplace.htm")
+        expect(again == first, "the kept copy's reply differs: %r / %r" % (again[:300], first[:300]))
+        head = raw_get(kept.port, "HEAD", "/soap/inplace.htm")
+        expect(head == first[:len(head)] and head.endswith(b"\r\n\r\n") and b"Content-Length: 4096" in head,
+               "HEAD from the kept copy: %r" % head)
+        wait_until(lambda: all(("kept copy of file: %s" % name) in open(trace).read() for name in pages),
+                   10, "every settled file served from its kept copy")
+        expect("kept copy of file: fresh.htm" not in open(trace).read(), "a fresh file was kept")
+
+        with open(os.path.join(html, "inplace.htm"), "r+b") as f:
+            f.write(b"b" * 4096)  # same size, same second as its read
+        with open(os.path.join(html, "new.htm"), "wb") as f:
+            f.write(b"d" * 100)
+        os.replace(os.path.join(html, "new.htm"), os.path.join(html, "renamed.htm"))
+        with open(os.path.join(html, "shorter.htm"), "wb") as f:
+            f.write(b"f" * 10)
+        os.remove(os.path.join(html, "gone.htm"))
+        os.remove(os.path.join(html, "linked.htm"))
+        os.symlink("/etc/hostname", os.path.join(html, "linked.htm"))
+        os.rename(os.path.join(html, "folder"), os.path.join(html, "folder-old"))
+        os.mkdir(os.path.join(html, "folder"))
+        with open(os.path.join(html, "folder", "page.htm"), "wb") as f:
+            f.write(b"q" * 10)
+        with open(os.path.join(html, "fresh.htm"), "r+b") as f:
+            f.write(b"2" * 10)
+        for name, status_wanted, content in [("inplace.htm", 200, b"b" * 4096), ("renamed.htm", 200, b"d" * 100),
+                                             ("shorter.htm", 200, b"f" * 10), ("gone.htm", 404, None),
+                                             ("linked.htm", None, None), ("folder/page.htm", 200, b"q" * 10),
+                                             ("fresh.htm", 200, b"2" * 10)]:
+            status, _, body = kept.get("/soap/" + name)
+            expect(status_wanted is None or status == status_wanted,
+                   "%s after its change: %d %r" % (name, status, body[:80]))
+            if content is not None:
+                expect(body == content, "%s after its change: %r" % (name, body[:40]))
+            elif status_wanted is None:
+                expect(b"Illegal filename specified" in body, "%s not refused: %r" % (name, body[:80]))
+    finally:
+        expect(kept.stop()[0] == 0, "the server did not stop cleanly")
+        shutil.rmtree(kept.work, ignore_errors=True)
+        shutil.rmtree(trace_folder, ignore_errors=True)
 
 
 def case_demo_lays_out_into_the_file_directory(hub):

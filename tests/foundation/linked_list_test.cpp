@@ -94,6 +94,35 @@ TEST_F(LinkedListTest, RemovalDuringWalkIsDeferredUntilTheLastIterator) {
   }
 }
 
+TEST_F(LinkedListTest, RemovingAnElementTakesThatOneAtOnceOrAfterTheWalk) {
+  // The same entry twice: the element given back names which of the two goes.
+  static const struct {
+    int victim;  // index of the element removed
+    bool walking;
+    std::vector<intptr_t> rest;
+  } kCases[] = {{0, false, {2, 1, 3}},
+                {2, false, {1, 2, 3}},
+                {3, false, {1, 2, 1}},
+                {2, true, {1, 2, 3}},
+                {0, true, {2, 1, 3}}};
+  for (const auto& c : kCases) {
+    gReleased.clear();
+    LinkedList list(recordRelease);
+    LinkedListElem* elements[4];
+    const intptr_t entries[4] = {1, 2, 1, 3};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, list.AppendEntry(E(entries[i]), &elements[i]));
+    {
+      std::unique_ptr<LinkedListIter> walker(c.walking ? new LinkedListIter(&list) : nullptr);
+      list.RemoveElement(elements[c.victim]);
+      EXPECT_EQ(3, list.Count()) << c.victim;
+      EXPECT_EQ(c.walking ? 0u : 1u, gReleased.size()) << "released once no iterator walks";
+      EXPECT_EQ(c.rest, walk(list)) << c.victim;
+    }
+    EXPECT_EQ(std::vector<intptr_t>{entries[c.victim]}, gReleased) << c.victim;
+    EXPECT_EQ(0, list.pendingRemovals) << c.victim;
+  }
+}
+
 TEST_F(LinkedListTest, RemovingTwiceDuringWalkMarksOnce) {
   LinkedList list(recordRelease);
   for (intptr_t n = 1; n <= 3; ++n) list.AppendEntry(E(n));

@@ -18,6 +18,7 @@
 #include "platform/sql1.h"
 #include "request/ds_request.h"
 #include "request/hub.h"
+#include "request/logon_throttle.h"
 #include "server/server_start.h"
 #include "tests/support/trace_capture.h"
 
@@ -225,6 +226,46 @@ TEST(Login, OldHubEndsEveryLogonIn107) {
   }
   EXPECT_EQ(WSQL_VALIDATION_UNDETERMINED, hub._validation);
   EXPECT_EQ(0, hub._hubFlags & WSQL_HUB_VALIDATION_FLAG);
+}
+
+// Only a log-on the data server answers from what it remembers may run where nothing may wait: a
+// first one hashes its password, a refused one hashes again, a throttled one pauses.
+TEST(Login, AnswersAtOnceOnlyARememberedLogonOfAnUnthrottledUser) {
+  ASSERT_EQ(0, SQL1_AddUser(kHub, "quickuser", kPassword, 0)) << SQL1_LastError();
+  WSQL_Hub hub(kHub, "soap", "demo", nullptr);
+  EXPECT_FALSE(DS_SQLRequest::logonAnswersAtOnce(&hub, "quickuser", kPassword))
+      << "the hub's paths are not open yet";
+  DS_SQLRequest global(&hub, nullptr);
+  global._useGlobalPath = 1;
+  ASSERT_EQ(0, global.login(0));
+  auto logOn = [&hub](const char* password) {
+    DS_SQLRequest request(&hub, nullptr);
+    EXPECT_EQ(0, request.setLogon("quickuser", password, "127.0.0.1"));
+    return request.login(DS_LOGIN_VALIDATE);
+  };
+  static const struct {
+    const char* step;
+    const char* logOnWith;  // null: no log-on before the question
+    const char* password;
+    bool atOnce;
+  } kSteps[] = {{"before the first log-on", nullptr, kPassword, false},
+                {"after it", kPassword, kPassword, true},
+                {"another password", nullptr, "wrong", false},
+                {"a user never seen", nullptr, nullptr, false},
+                {"after a refused log-on, the right password", "wrong", kPassword, true}};
+  for (const auto& s : kSteps) {
+    if (s.logOnWith != nullptr) (void)logOn(s.logOnWith);
+    const char* user = s.password != nullptr ? "quickuser" : "nobody";
+    EXPECT_EQ(s.atOnce,
+              DS_SQLRequest::logonAnswersAtOnce(&hub, user, s.password ? s.password : kPassword))
+        << s.step;
+  }
+  for (int i = 0; i < WSQL_LogonThrottle::kFreeFailures; ++i)
+    EXPECT_NE(0, logOn("wrong")) << "failure " << i;
+  EXPECT_FALSE(DS_SQLRequest::logonAnswersAtOnce(&hub, "quickuser", kPassword))
+      << "the throttle would pause the next log-on";
+  WSQL_LogonForgetFailures();
+  EXPECT_TRUE(DS_SQLRequest::logonAnswersAtOnce(&hub, "quickuser", kPassword));
 }
 
 TEST(Login, UnknownHubGives5) {

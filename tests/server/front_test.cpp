@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,52 @@ KDH1_stc_t answer(KDH1_request_struct* r) {
   KDH1_Response(r, 0, 0, nullptr);
   KDH1_CreateEntity(r, KDH1_MEDIA_TEXT, 0);
   put(r, path + " " + std::to_string(length));
+  return 0;
+}
+
+// Answers "PATH BODYLENGTH MUSTNOTWAIT TRIES" kept alive, where TRIES counts the calls for the
+// request. Where it must not wait, /S/quick is answered, anything else handed back to a worker
+// after the callback has read the body and changed the activity options (what the try leaves
+// must not show); on a worker /S/hold waits for the gate.
+std::mutex gTriesMutex;
+std::map<std::string, int> gTries;  // calls per path since its last answer
+
+int countTry(const std::string& path, bool answered) {
+  std::lock_guard<std::mutex> lock(gTriesMutex);
+  int tries = ++gTries[path];
+  if (answered) gTries.erase(path);
+  return tries;
+}
+
+KDH1_stc_t tried(KDH1_request_struct* r) {
+  std::string path = KDH1_GetHeader(r, KDH1_HDR_PATH_INFO);
+  int id = 0, length = 0;
+  KDH1_OpenEntity(r, &id, &length);
+  char body[64];
+  int got = sizeof body;
+  KDH1_Get(r, body, &got);
+  int mustNotWait = KDH1_MustNotWait(r);
+  if (mustNotWait && path.find("/quick") == std::string::npos) {
+    (void)countTry(path, false);
+    unsigned word = KDH1_ACTIVITY_PERSIST;
+    KDH1_ActivityOptions(r, KDH1_OPTION_ACTIVITY, &word, nullptr, 0, 4);
+    return KDH1_RUN_ON_WORKER;
+  }
+  if (path.find("/hold") != std::string::npos) {
+    std::unique_lock<std::mutex> lock(gGateMutex);
+    gHolding++;
+    gGateChanged.notify_all();
+    gGateChanged.wait(lock, [] { return gGateOpen; });
+    gHolding--;
+  }
+  // Kept alive only when the request asks (HTTP/1.1 without "Connection: close").
+  unsigned word = KDH1_ACTIVITY_PERSIST;
+  if (KDH1_GetHeaderByName(r, "Connection") == nullptr)
+    KDH1_ActivityOptions(r, KDH1_OPTION_ACTIVITY, &word, nullptr, 0, 4);
+  KDH1_Response(r, 0, 0, nullptr);
+  KDH1_CreateEntity(r, KDH1_MEDIA_TEXT, 0);
+  put(r, path + " " + std::to_string(length) + " " + std::to_string(mustNotWait) + " " +
+             std::to_string(countTry(path, true)));
   return 0;
 }
 
@@ -120,6 +167,8 @@ class FrontTest : public ::testing::Test {
 
   void TearDown() override {
     openGate();
+    if (tried_ != 0) KDH1_Delete(tried_);
+    if (plain_ != 0) KDH1_Delete(plain_);
     if (handle_ != 0) KDH1_Delete(handle_);
     if (listener_.joinable()) listener_.join();
     for (const char* name : kSettings) BSS1_SetEnv(name, nullptr);
@@ -130,6 +179,14 @@ class FrontTest : public ::testing::Test {
     listener_ = std::thread([this] { KDH1_Listen(handle_, 0); });
     port_ = KDH1_ListenPort();
     ASSERT_NE(0, port_);
+  }
+
+  // Also the services "tried" (tried on the I/O thread first) and "plain" (not), both on tried.
+  void startTried() {
+    start();
+    ASSERT_EQ(0u, KDH1_New(&tried_, "tried", tried, nullptr, 0, 0));
+    ASSERT_EQ(0u, KDH1_TryOnIoThread(tried_));
+    ASSERT_EQ(0u, KDH1_New(&plain_, "plain", tried, nullptr, 0, 0));
   }
 
   static void openGate() {
@@ -149,6 +206,8 @@ class FrontTest : public ::testing::Test {
                                               "KSH_HTTP_HEADER_SECONDS",  "KSH_HTTP_BODY_SECONDS",
                                               "KSH_HTTP_THREADS",         "KSH_HTTP_MAX_WORKERS"};
   int handle_ = 0;
+  int tried_ = 0;
+  int plain_ = 0;
   int port_ = 0;
   std::thread listener_;
 };
@@ -352,6 +411,47 @@ TEST_F(FrontTest, WaitingCallbacksHoldUpNoOtherConnection) {
     EXPECT_NE(std::string::npos, c->readUntil("/front/hold 1").find("200 OK"));
     delete c;
   }
+}
+
+// A request of a service that asks for it is tried on the I/O thread; one its callback hands back
+// runs again on a worker from the start, with what the try did forgotten, and the same reply.
+TEST_F(FrontTest, TriedRequestsAreAnsweredHereOrRunAgainOnAWorker) {
+  startTried();
+  static const struct {
+    const char* request;
+    const char* reply;  // the body: path, body length, KDH1_MustNotWait, calls
+  } kCases[] = {
+      {"POST /tried/quick HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc",
+       "/tried/quick 3 1 1"},
+      {"POST /tried/slow HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "/tried/slow 3 0 2"},
+      {"GET /tried/slow?q=1 HTTP/1.1\r\nHost: a\r\n\r\n", "/tried/slow 0 0 2"},
+      {"POST /plain/quick HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc",
+       "/plain/quick 3 0 1"},
+      {"GET /tried/page HTTP/1.1\r\nHost: a\r\n\r\n", "/tried/page 0 0 1"},
+  };
+  for (const auto& c : kCases) {
+    Client client(port_);
+    ASSERT_TRUE(client.send(std::string(c.request) + "GET /front/x HTTP/1.1\r\nHost: a\r\n"
+                                                     "Connection: close\r\n\r\n"));
+    std::string reply = client.readToEnd();
+    EXPECT_EQ(2, statusLines(reply)) << c.request;
+    EXPECT_NE(std::string::npos, reply.find(std::string("\r\n\r\n") + c.reply + "HTTP/1.1"))
+        << c.request << " got " << reply;
+  }
+}
+
+// A handed-back request that waits holds up no one, even with a single I/O thread.
+TEST_F(FrontTest, HandedBackRequestsWaitOnAWorker) {
+  BSS1_SetEnv("KSH_HTTP_THREADS", "1");
+  startTried();
+  Client held(port_);
+  held.send("POST /tried/hold HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nw");
+  ASSERT_TRUE(waitHolding(1));
+  Client quick(port_);
+  quick.send("POST /tried/quick HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nq");
+  EXPECT_NE(std::string::npos, quick.readUntil("/tried/quick 1 1 1").find("200 OK"));
+  openGate();
+  EXPECT_NE(std::string::npos, held.readUntil("/tried/hold 1 0 2").find("200 OK"));
 }
 
 }  // namespace
