@@ -16,7 +16,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -88,22 +90,34 @@ Run throughServer(int port, pid_t pid, int n) {
   return run;
 }
 
-// Rows of CT_Alert in the audit trail of the store at path; -1 when it cannot be read.
+// Rows of CT_Alert in the audit trail of the store at path; -1 when it cannot be read. Read in a
+// child process: SQLite used here first would keep its default process-wide settings, and the
+// data server's direct inserts below would then run slower than in hub-server, which sets its own.
 long auditedAlerts(const std::string& path) {
-  sqlite3* db = nullptr;
-  long rows = -1;
-  sqlite3_stmt* count = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT count(*) FROM \"O4SRV.TAUDIT\" WHERE METHOD = 'CT_Alert'", -1,
-                         &count, nullptr) == SQLITE_OK &&
-      sqlite3_step(count) == SQLITE_ROW)
-    rows = long(sqlite3_column_int64(count, 0));
-  if (rows < 0)
-    fprintf(stderr, "ct_alert: cannot read the trail of %s: %s\n", path.c_str(),
-            sqlite3_errmsg(db));
-  sqlite3_finalize(count);
-  sqlite3_close_v2(db);
-  return rows;
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    long long rows = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM \"O4SRV.TAUDIT\" WHERE METHOD = 'CT_Alert'",
+                           -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      rows = sqlite3_column_int64(count, 0);
+    if (rows < 0)
+      fprintf(stderr, "ct_alert: cannot read the trail of %s: %s\n", path.c_str(),
+              sqlite3_errmsg(db));
+    _exit(write(out[1], &rows, sizeof rows) == ssize_t(sizeof rows) ? 0 : 1);
+  }
+  close(out[1]);
+  long long rows = -1;
+  if (child < 0 || read(out[0], &rows, sizeof rows) != ssize_t(sizeof rows)) rows = -1;
+  close(out[0]);
+  if (child > 0) (void)waitpid(child, nullptr, 0);
+  return long(rows);
 }
 
 // n CT_Alert to a hub-server (program; the built one when empty) started on a fresh store in
