@@ -166,8 +166,8 @@ std::vector<std::string> selected(HDS_Hub& hub, const std::string& database, con
   }
   for (const std::string& v : values) params.push_back(v.c_str());
   PGconn* c = PQconnectdb(clusterUri(database).c_str());
-  PGresult* r = PQexecParams(c, t->sql.c_str(), int(params.size()), nullptr, params.data(),
-                             nullptr, nullptr, 0);
+  PGresult* r = PQexecParams(c, t->sql.c_str(), int(params.size()), nullptr, params.data(), nullptr,
+                             nullptr, 0);
   std::vector<std::string> rows;
   if (PQresultStatus(r) != PGRES_TUPLES_OK) rows.push_back("failed: " + t->sql);
   for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i)
