@@ -65,8 +65,8 @@ bool answersTheRow(const std::string& url, std::string* reply) {
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  return rc == CURLE_OK && reply->find("<Busy_Percent dt=\"number\">95</Busy_Percent>") !=
-                               std::string::npos;
+  return rc == CURLE_OK &&
+         reply->find("<Busy_Percent dt=\"number\">95</Busy_Percent>") != std::string::npos;
 }
 
 }  // namespace
