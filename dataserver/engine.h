@@ -132,6 +132,11 @@ class HDS_Engine {
   // This process is writing O4SRV.TNODELST: the names are forgotten until the watch reads them
   // again (it is asked to at once).
   virtual void forgetNodeLists() {}
+  // What vouches for the log-ons this process remembers: a value that moves whenever the user
+  // table may have changed outside this process (a notice of it, a gap in the watch), odd while
+  // the engine would hear such a change. A log-on remembered at one value stands while the value
+  // stays the same and odd. Engines whose store only this process writes always give 1.
+  virtual unsigned long userSerial() const { return 1; }
   // Reads every hub table and its columns; 0 or 8 with error.
   virtual int loadTables(HDS_Connection* connection, HDS_Tables* tables, std::string* error) = 0;
 };

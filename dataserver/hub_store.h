@@ -136,8 +136,12 @@ class HDS_Hub {
   bool remembered(const std::string& user, const std::string& digest) const;
 
   mutable std::shared_mutex _userLock;
-  std::atomic<unsigned long> _userGeneration{0};           // addUser calls finished
-  std::unordered_map<std::string, std::string> _verified;  // user -> keyed digest of password
+  std::atomic<unsigned long> _userGeneration{0};  // addUser calls finished
+  struct Verified {
+    std::string digest;        // keyed digest of the password
+    unsigned long userSerial;  // the engine's userSerial() read before the user's row
+  };
+  std::unordered_map<std::string, Verified> _verified;
 };
 
 // A process-wide count of changes to node status (O4SRV.INODESTS) on any hub: a statement that

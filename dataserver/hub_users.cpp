@@ -13,9 +13,10 @@ RAS1_DEFINE_UNIT(dataserver);
 
 // Stored as PBKDF2-HMAC-SHA256 with a 16-byte random salt. A verified logon is remembered as a
 // keyed digest (process-random key, never the password) so that per-request logons stay cheap:
-// a logon whose digest is remembered is answered without reading the user table, which changes
-// only through addUser, and addUser forgets the user's digest. Disabled and expired users are
-// never remembered.
+// a logon whose digest is remembered is answered without reading the user table. addUser forgets
+// the user's digest; a change another process makes to the table (a database server's store)
+// forgets every digest as soon as the engine hears of it. Disabled and expired users are never
+// remembered.
 enum { kSaltSize = 16, kHashSize = 32, kIterations = 100000 };
 
 // The keyed MAC, fetched and keyed once; each digest works on a copy. Fetching the algorithm by
@@ -75,8 +76,11 @@ bool HDS_Hub::remembered(const std::string& user, const std::string& digest) con
   if (digest.empty()) return false;
   std::shared_lock<std::shared_mutex> guard(_userLock);
   auto it = _verified.find(user);
-  return it != _verified.end() && it->second.size() == digest.size() &&
-         CRYPTO_memcmp(it->second.data(), digest.data(), digest.size()) == 0;
+  if (it == _verified.end()) return false;
+  unsigned long serial = _engine->userSerial();
+  const std::string& known = it->second.digest;
+  return (serial & 1) != 0 && it->second.userSerial == serial && known.size() == digest.size() &&
+         CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0;
 }
 
 static bool pbkdf2(const std::string& password, const unsigned char* salt, int iterations,
@@ -135,6 +139,7 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   if (remembered(user, digest)) return 0;
   // A digest is remembered only when no addUser finished since the row was read.
   unsigned long generation = _userGeneration.load(std::memory_order_acquire);
+  unsigned long userSerial = _engine->userSerial();
   std::string error;
   HDS_Connection* connection = acquire(&error);
   if (!connection) return unreachableStatus();
@@ -163,9 +168,10 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
                       computed) &&
                CRYPTO_memcmp(computed, hash.data(), kHashSize) == 0) {
       result = 0;
-      if (!digest.empty()) {
+      if (!digest.empty() && (userSerial & 1) != 0) {
         std::unique_lock<std::shared_mutex> guard(_userLock);
-        if (_userGeneration.load(std::memory_order_relaxed) == generation) _verified[user] = digest;
+        if (_userGeneration.load(std::memory_order_relaxed) == generation)
+          _verified[user] = Verified{digest, userSerial};
       }
     } else {
       result = SQL1_LOGON_BAD_PASSWORD;

@@ -321,11 +321,12 @@ class NodeLists {
 class ChangeWatch {
  public:
   ChangeWatch(std::string uri, std::string location, std::atomic<unsigned long>* changes,
-              NodeLists* nodeLists)
+              NodeLists* nodeLists, std::atomic<unsigned long>* userSerial)
       : _uri(std::move(uri)),
         _location(std::move(location)),
         _changes(changes),
         _nodeLists(nodeLists),
+        _userSerial(userSerial),
         _thread([this] { run(); }) {}
   ~ChangeWatch() {
     {
@@ -371,7 +372,11 @@ class ChangeWatch {
       if (!heard) RAS1_TRACE(RAS1_ERROR, "Change watch on hub database %s back", _location.c_str());
       heard = true;
       changed(true);
+      // Even, then odd: a log-on remembered before this connection listened stands no more.
+      _userSerial->fetch_add(2, std::memory_order_acq_rel);
+      _userSerial->fetch_or(1, std::memory_order_acq_rel);
       watch(connection);
+      _userSerial->fetch_add(1, std::memory_order_acq_rel);  // odd to even: not listening
       _nodeLists->unknown();
       PQfinish(connection);
       changed(true);
@@ -386,6 +391,11 @@ class ChangeWatch {
     while (!stopping(std::chrono::milliseconds(0))) {
       while (PGnotify* notice = PQnotifies(connection)) {
         const char* table = notice->extra != nullptr ? notice->extra : "";
+        if (strcmp(table, HDS_PgUserTable) == 0) {
+          _userSerial->fetch_add(2, std::memory_order_acq_rel);  // stays odd
+          PQfreemem(notice);
+          continue;
+        }
         if (strcmp(table, HDS_PgNodeListTable) == 0) readLists = true;
         changed(strcmp(table, HDS_PgNodeStatusTable) == 0);
         PQfreemem(notice);
@@ -413,6 +423,7 @@ class ChangeWatch {
   std::string _uri, _location;
   std::atomic<unsigned long>* _changes;
   NodeLists* _nodeLists;
+  std::atomic<unsigned long>* _userSerial;
   std::mutex _lock;
   std::condition_variable _wake;
   bool _stop = false;
@@ -424,7 +435,8 @@ class PgEngine final : public HDS_Engine {
   explicit PgEngine(std::string uri) : _uri(std::move(uri)), _location(withoutPassword(_uri)) {}
 
   void watchChanges(std::atomic<unsigned long>* changes) override {
-    if (!_watch) _watch = std::make_unique<ChangeWatch>(_uri, _location, changes, &_nodeLists);
+    if (!_watch)
+      _watch = std::make_unique<ChangeWatch>(_uri, _location, changes, &_nodeLists, &_userSerial);
   }
   std::shared_ptr<const std::unordered_set<std::string>> nodeLists(
       unsigned long* serial) const override {
@@ -432,6 +444,7 @@ class PgEngine final : public HDS_Engine {
   }
   unsigned long nodeListSerial() const override { return _nodeLists.serial(); }
   void forgetNodeLists() override { _nodeLists.forget(); }
+  unsigned long userSerial() const override { return _userSerial.load(std::memory_order_acquire); }
 
   HDS_Dialect dialect() const override { return HDS_DIALECT_POSTGRES; }
   const std::string& location() const override { return _location; }
@@ -553,7 +566,8 @@ class PgEngine final : public HDS_Engine {
   std::string _uri, _location;
   std::string _refusal;
   bool _created = false;
-  NodeLists _nodeLists;  // before the watch, which writes it until it stops
+  NodeLists _nodeLists;  // before the watch, which writes it and the user serial until it stops
+  std::atomic<unsigned long> _userSerial{0};  // even: no watch listening yet
   std::unique_ptr<ChangeWatch> _watch;
 };
 

@@ -234,11 +234,19 @@ CREATE TRIGGER "#SYSAPPLS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "SYSTEM.S
   FOR EACH STATEMENT EXECUTE FUNCTION "#HUB_CHANGED"();
 )SQL";
 
+// Version 5: a change to the users tells every listener, so that no process goes on answering a
+// log-on from what it remembers after another changed or disabled the user.
+const char* const kVersion5 = R"SQL(
+CREATE TRIGGER "#USERS_CHANGED" AFTER INSERT OR UPDATE OR DELETE ON "#USERS"
+  FOR EACH STATEMENT EXECUTE FUNCTION "#HUB_CHANGED"();
+)SQL";
+
 }  // namespace
 
 const char* const HDS_PgChangeChannel = "ksh_hub_changes";
 const char* const HDS_PgNodeStatusTable = "O4SRV.INODESTS";
 const char* const HDS_PgNodeListTable = "O4SRV.TNODELST";
+const char* const HDS_PgUserTable = "#USERS";
 
 std::string HDS_PgSchemaStep(int version) {
   switch (version) {
@@ -250,6 +258,8 @@ std::string HDS_PgSchemaStep(int version) {
       return version3();
     case 4:
       return kVersion4;
+    case 5:
+      return kVersion5;
     default:
       return std::string();
   }

@@ -6,7 +6,7 @@
 #include <string>
 
 // The version this program writes and reads; a database of a newer version is refused.
-enum : int { HDS_PG_SCHEMA_VERSION = 4 };
+enum : int { HDS_PG_SCHEMA_VERSION = 5 };
 
 // The SQL of one step (no values; run in the same transaction as the version row's update);
 // empty for a version this program does not know.
@@ -17,5 +17,6 @@ std::string HDS_PgSchemaStep(int version);
 extern const char* const HDS_PgChangeChannel;
 extern const char* const HDS_PgNodeStatusTable;
 extern const char* const HDS_PgNodeListTable;
+extern const char* const HDS_PgUserTable;
 
 #endif

@@ -1,6 +1,6 @@
 // tests/dataserver/pg_schema_test.cpp: the hub's schema on PostgreSQL: an older version is
 // upgraded at open, a newer one is refused, changes made by another process are counted, and a
-// node-list condition follows the lists whoever changes them.
+// node-list condition follows the lists whoever changes them, and so does a remembered log-on.
 // Runs on the test cluster named by KSH_TEST_PG_CLUSTER (tests/support/pg_cluster.py).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +80,7 @@ TEST_F(PgSchema, UpgradesEveryOlderVersionToTheCurrentOne) {
     // The change notices of the current version: the cached tables, not situation status.
     EXPECT_EQ(
         "#INODESTS_CHANGED,#SYSAPPLS_CHANGED,#TMANOBJS_CHANGED,#TNODELST_CHANGED,"
-        "#TTMPLSIT_CHANGED",
+        "#TTMPLSIT_CHANGED,#USERS_CHANGED",
         run(database,
             "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger "
             "WHERE tgname LIKE '%\\_CHANGED'"));
@@ -133,6 +134,7 @@ TEST_F(PgSchema, CountsWhatAnotherProcessChanges) {
       {"INSERT INTO \"O4SRV.TMANOBJS\" VALUES('m', 'n1', 't')", true, false},
       {"INSERT INTO \"SYSTEM.SYSAPPLS\"(node, appl_name) VALUES('n1', 'KDM')", true, false},
       {"INSERT INTO \"O4SRV.TPCYDESC\"(pcyname) VALUES('p')", false, false},
+      {"INSERT INTO \"#USERS\"(userid) VALUES('u')", false, false},
       {"INSERT INTO \"O4SRV.ISITSTSH\"(sitname, originnode, atomize, deltastat) "
        "VALUES('s', 'n1', '', 'Y')",
        false, false},
@@ -244,6 +246,48 @@ TEST_F(PgSchema, NodeListConditionFollowsTheLists) {
     }
   }
   EXPECT_EQ(Rows{"n1"}, selected(two, database, node));
+}
+
+// A log-on one process remembers stands only until another process changes the user: a new
+// password, a disabled user or a removed row is seen by every hub-server on the database as soon
+// as the notice comes, not at its next start.
+TEST_F(PgSchema, RememberedLogOnFollowsAnotherProcessesChange) {
+  HDS_Hub one("HUB_PG", "HUB_PG", clusterUri(database), "", false);
+  HDS_Hub two("HUB_PG", "HUB_PG", clusterUri(database), "", false);
+  std::string error;
+  ASSERT_EQ(0, one.open(&error)) << error;
+  ASSERT_EQ(0, two.open(&error)) << error;
+  ASSERT_EQ(0, one.addUser("alice", "first", 0));
+  auto settlesAt = [&](const char* password, int expected) {
+    int status = -1;
+    for (int i = 0; i < 100 && (status = two.verifyLogon("alice", password)) != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return status;
+  };
+  ASSERT_EQ(0, settlesAt("first", 0));
+  ASSERT_EQ(0, two.verifyLogon("alice", "first")) << "remembered now";
+  // What another process does to the user, and what the second hub then answers.
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* password;
+    int expected;
+  } kCases[] = {
+      {"new password through the first hub", [&] { one.addUser("alice", "second", 0); }, "first",
+       SQL1_LOGON_BAD_PASSWORD},
+      {"the new one then works", [] {}, "second", 0},
+      {"disabled through the first hub",
+       [&] { one.addUser("alice", "second", SQL1_USER_DISABLED); }, "second", SQL1_LOGON_DISABLED},
+      {"enabled again", [&] { one.addUser("alice", "second", 0); }, "second", 0},
+      {"row removed by another connection",
+       [&] { run(database, "DELETE FROM \"#USERS\" WHERE userid = 'alice'"); }, "second",
+       SQL1_LOGON_UNKNOWN_USER},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(c.expected, settlesAt(c.password, c.expected));
+  }
 }
 
 }  // namespace

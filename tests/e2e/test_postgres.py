@@ -84,7 +84,7 @@ def case_demo_keeps_an_existing_database(cluster):
     finally:
         second.stop()
     status, version = cluster.psql(name, 'SELECT version FROM "#SCHEMA"')
-    expect(status == 0 and version.strip() == "4", "schema version row: %r" % version)
+    expect(status == 0 and version.strip() == "5", "schema version row: %r" % version)
 
 
 def case_newer_schema_is_refused(cluster):
@@ -104,7 +104,7 @@ def case_newer_schema_is_refused(cluster):
         errors = f.read()
     shutil.rmtree(work, ignore_errors=True)
     expect(code != 0, "started on a newer schema")
-    expect("schema version 7, newer than this program knows (4)" in errors, errors[-1500:])
+    expect("schema version 7, newer than this program knows (5)" in errors, errors[-1500:])
     expect("run a newer hub-server" in errors, errors[-1500:])
 
 
