@@ -1,8 +1,8 @@
 // platform/http/reply.cpp: the status line and headers of a reply, and the daemon's own pages.
 // Pure functions of the exchange they are given.
-#include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <ostream>
 
 #include <boost/beast/http/status.hpp>
@@ -16,6 +16,15 @@ namespace {
 
 bool entityless(unsigned status) {
   return status < 200 || status == 204 || status == 304;
+}
+
+// Decimal digits of a number, as "%u" or "%zu" print them. Every reply writes two, and snprintf's
+// formatting machinery cost about as much as the rest of the head.
+template <typename Number>
+bool appendNumber(KDH1_Bytes* out, Number value) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return out->append(digits, size_t(end - digits));
 }
 
 }  // namespace
@@ -53,10 +62,9 @@ bool WriteHead(const KDH1_exchange* ex, bool keepAlive, const char* date, KDH1_B
   out->used = 0;
   bool ok = out->reserve(256);
   auto add = [&](const char* text) { ok = out->appendText(text) && ok; };
-  char number[24];
   add("HTTP/1.1 ");
-  snprintf(number, sizeof number, "%u ", ex->httpStatus);
-  add(number);
+  ok = appendNumber(out, ex->httpStatus) && ok;
+  add(" ");
   boost::beast::string_view reason = http::obsolete_reason(http::int_to_status(ex->httpStatus));
   if (reason.empty() || reason[0] == '<') reason = "Unknown";
   ok = out->append(reason.data(), reason.size()) && ok;
@@ -69,9 +77,8 @@ bool WriteHead(const KDH1_exchange* ex, bool keepAlive, const char* date, KDH1_B
     add("\r\n");
   }
   if (!entityless(ex->httpStatus)) {
-    snprintf(number, sizeof number, "%zu", ex->reply.used);
     add("Content-Length: ");
-    add(number);
+    ok = appendNumber(out, ex->reply.used) && ok;
     add("\r\n");
   }
   for (unsigned i = 0; i < ex->headerCount; i++) {
