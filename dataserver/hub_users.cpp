@@ -146,8 +146,11 @@ int HDS_Hub::verifyLogon(const std::string& user, const std::string& password) {
   HDS_Statement* stmt = connection->statement(
       "SELECT SALT,HASH,ITERATIONS,FLAGS FROM \"#USERS\" WHERE USERID = $1", &error);
   if (!stmt) {
+    // A database that went away fails the prepare first: that is a communication failure, not
+    // a refused log-on.
+    int status = connection->usable() ? SQL1_STORAGE_ERROR : unreachableStatus();
     release(connection);
-    return SQL1_STORAGE_ERROR;
+    return status;
   }
   int result = SQL1_LOGON_UNKNOWN_USER;
   HDS_Step step = stmt->bindText(1, user.data(), user.size()) ? stmt->step() : HDS_STEP_FAILED;
