@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+#include <initializer_list>
+
 #include "catalog/catalog.h"
 #include "foundation/kshutil.h"
 #include "platform/ras1.h"
@@ -37,6 +40,13 @@ struct WSQL_SqlText {
     return true;
   }
   bool add(const char* text) { return add(text, strlen(text)); }
+  // Pieces one after the other. The statements every request builds use this rather than addf:
+  // vsnprintf's format parsing cost more than the copying.
+  bool addAll(std::initializer_list<const char*> pieces) {
+    for (const char* piece : pieces)
+      if (!add(piece)) return false;
+    return true;
+  }
   bool addf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (overflow) return false;
     va_list args;
@@ -344,7 +354,7 @@ STC1_ WSQL_Request::buildFrom(WSQL_SqlText& sql, WSQL_Request_t* req, const char
     sql.addQuoted(req->thrunode);
     sql.addf(") %s %s", history, where);
   } else {
-    sql.addf(" FROM %s%s%s ", table, blankHistory, blankWhere);
+    sql.addAll({" FROM ", table, blankHistory, blankWhere, " "});
   }
   return 0;
 }
@@ -354,11 +364,13 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
   for (int i = 0; i < req->parmCount; ++i) {
     const WSQL_Parm_t& parm = req->parms[i];
     const char* value = parm.value != nullptr ? parm.value : "";
-    sql.addf("%s SYSTEM.PARMA(", i == 0 ? "" : " AND");
+    sql.addAll({i == 0 ? "" : " AND", " SYSTEM.PARMA("});
     sql.addQuoted(parm.name != nullptr ? parm.name : "");
     sql.add(", ");
     sql.addQuoted(value);
-    sql.addf(", %d)", static_cast<int>(strlen(value)));
+    char length[16];
+    *std::to_chars(length, length + sizeof length - 1, static_cast<int>(strlen(value))).ptr = '\0';
+    sql.addAll({", ", length, ")"});
   }
   if (req->filterCount > 0 && req->parmCount > 0) sql.add(" AND ");
   for (int i = 0; i < req->filterCount; ++i) {
@@ -388,12 +400,12 @@ STC1_ WSQL_Request::appendFilters(WSQL_SqlText& sql, WSQL_Request_t* req) {
     if (STC1_ rc = checkOperator(filter.oper, &oper)) return rc;
     const char* separator = i == 0 ? "" : " AND";
     if (_flags & WSQL_RQ_BIND_INPUTS) {
-      sql.addf("%s %s %s ?", separator, column->name, oper);
+      sql.addAll({separator, " ", column->name, " ", oper, " ?"});
       continue;
     }
     const char* value = filter.value != nullptr ? filter.value : "";
     int type = columnType(column);
-    sql.addf("%s %s %s ", separator, column->name, oper);
+    sql.addAll({separator, " ", column->name, " ", oper, " "});
     if (type == SQL1_TYPE_NCHAR) {
       sql.add(" N", 2);
       sql.addQuoted(value);
