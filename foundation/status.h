@@ -21,7 +21,10 @@ enum : STC1_ {
   KSH_COMM_LAST = 199,
   KSH_END_OF_ROWS = 514,  // end of rows, treated as success
   KSH_CANCELLED = 1009,   // request cancelled
-  KSH_ON_WORKER = 1010,   // tried on an I/O thread and may wait: to be run again on a worker
+  // Tried on an I/O thread and may wait: to be run again on a worker. Far from every status a
+  // call below returns (a blank user id's log-on refusal is 1010), and honoured only where the
+  // request must not wait.
+  KSH_ON_WORKER = 0x7fff0001,
 };
 
 inline bool KSH_IsCommFailure(STC1_ rc) {

@@ -43,7 +43,8 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
     const char* action = nullptr;
     unsigned long bodyLength = length;
     status = WSQL_StartSoapRequest(conn, hub, body, &bodyLength, &req, &action);
-    if (status == KSH_ON_WORKER) return status;  // unanswered: it runs again on a worker
+    // Unanswered: it runs again on a worker.
+    if (status == KSH_ON_WORKER && conn->mustNotWait()) return status;
     conn->methodLabel = WSQL_MethodLabel(req.methods);
   }
   (void)conn->WriteSoapResponse();

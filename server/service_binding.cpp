@@ -170,5 +170,5 @@ KDH1_stc_t default_service(KDH1_request_struct* request) {
   if (rc == KSH_FAULT && dispatching)
     RAS1_TRACE(RAS1_ERROR, "System Error Request %s for %s", pathInfo, hub->_alias);
   kglerdm();
-  return rc == KSH_ON_WORKER ? KDH1_RUN_ON_WORKER : rc;
+  return rc == KSH_ON_WORKER && KDH1_MustNotWait(request) ? KDH1_RUN_ON_WORKER : rc;
 }
