@@ -47,12 +47,17 @@ int validationLevel(int input) {
   }
 }
 
+// Clears a log-on record, so that no password stays behind in it. volatile: the compiler may not
+// drop a clear of memory that is not read again.
+void wipe(char* logon, size_t size) {
+  volatile char* bytes = logon;
+  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
 }  // namespace
 
 void DS_SQLRequest::clearLogon() {
-  // volatile: the compiler may not drop a clear of memory that is not read again
-  volatile char* bytes = _logon;
-  for (size_t i = 0; i < sizeof _logon; ++i) bytes[i] = 0;
+  wipe(_logon, sizeof _logon);
 }
 
 int DS_SQLRequest::setLogon(const char* user, const char* password, const char* client) {
@@ -201,8 +206,7 @@ bool DS_SQLRequest::logonAnswersAtOnce(WSQL_Hub* hub, const char* user, const ch
   for (int i = 0; i < 2; ++i)
     if (fields[i] != nullptr) memcpy(logon + i * DS_LOGON_FIELD, fields[i], strnlen(fields[i], 16));
   bool atOnce = !WSQL_LogonWouldPause(logon) && SQL1_LogonAnswersAtOnce(serverPath, logon) != 0;
-  volatile char* bytes = logon;  // as clearLogon: the password must not stay behind
-  for (size_t i = 0; i < sizeof logon; ++i) bytes[i] = 0;
+  wipe(logon, sizeof logon);
   return atOnce;
 }
 
