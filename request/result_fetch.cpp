@@ -63,13 +63,13 @@ void appendHeader(WSQL_HttpServer* conn, WSQL_Table* table, bool persisted, unsi
 // the request's pairs).
 STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
   int rows = 0;
-  LinkedList attributes(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> attributes;
   WSQL_RowLayout layout;
   while (_select->fetch() == 0) {
     if (rows++ == 0) {
       _conn->append("<DATA>\n");
       cacheAttributes(&attributes, _select->_output);
-      layoutRows(_select->_output, &attributes, &layout);
+      layoutRows(_select->_output, attributes, &layout);
     }
     writeRow(_select->_output, layout);
   }
