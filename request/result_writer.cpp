@@ -281,19 +281,18 @@ int WSQL_Request::writeRow(sqlda* output, const std::vector<WSQL_Column*>& attri
 
 void WSQL_Request::layoutRows(sqlda* output, const std::vector<WSQL_Column*>& attributes,
                               WSQL_RowLayout* layout) {
-  layout->columns.clear();
-  layout->columns.reserve(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
+  // Texts are assigned rather than built anew, so that a reused layout keeps its arrays.
+  layout->columns.resize(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
   for (int i = 0; i < output->sqld; ++i) {
     size_t at = static_cast<size_t>(i);
     WSQL_Column* c = at < attributes.size() ? attributes[at] : nullptr;
     if (c == nullptr) c = &_unknownColumn;
     const char* element = c->attrName != nullptr ? c->attrName : c->name;
-    WSQL_RowLayout::Column column{c, "<", "</"};
-    column.start += element;
+    WSQL_RowLayout::Column& column = layout->columns[at];
+    column.column = c;
+    column.start.assign("<").append(element);
     column.start += isNumericType(output->sqlvar[i].sqltype) ? " dt=\"number\">" : ">";
-    column.end += element;
-    column.end += ">\n";
-    layout->columns.push_back(std::move(column));
+    column.end.assign("</").append(element).append(">\n");
   }
   // writeValue rewrites values of these two tables; every other table's text goes out as it is.
   layout->plainText = _table == nullptr || _table->kind == WSQL_Table::KIND_PLAIN;
