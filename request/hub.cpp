@@ -21,7 +21,7 @@ char* copyText(const char* text) {
   return WSQL_Strdup(text != nullptr ? text : "", 0);
 }
 
-// One hold of the list's lock for the whole walk (an iterator takes it at every step).
+// Find writes nothing to the list, so threads may search these unlocked lists at once.
 bool onList(LinkedList* list, const char* user) {
   if (list == nullptr) return false;
   auto same = [](void* entry, const void* key) {

@@ -88,11 +88,12 @@ class WSQL_Hub {
   SQL1_Handle _globalPath;
   BSS1_Lock _lock;
   DS_SQLSelect* _nodeStatusSelect;
-  LinkedList* _situations;           // of Situation*
-  LinkedList* _templates;            // of SitTemplate*
-  LinkedList* _nodes;                // of Node*
-  LinkedList* _queryUsers;           // of malloc'd char*
-  LinkedList* _updateUsers;          // of malloc'd char*
+  LinkedList* _situations;  // of Situation*
+  LinkedList* _templates;   // of SitTemplate*
+  LinkedList* _nodes;       // of Node*
+  // Of malloc'd char*; unlocked, never changed once the hub is loaded, searched only by Find.
+  LinkedList* _queryUsers;
+  LinkedList* _updateUsers;
   std::vector<char*> _retiredNames;  // earlier _qmxName texts, freed with the hub
 };
 

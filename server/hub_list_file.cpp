@@ -49,8 +49,10 @@ LinkedList* readUserList(KSH_XML* entry, const char* group, const char* traceTex
     return nullptr;
   unsigned count = 0;
   if (entry->getArrayImmediate("User", &count, nullptr) != 0 || count == 0) return nullptr;
-  // Every request thread walks the access lists, so they carry a lock of their own.
-  LinkedList* users = new LinkedList(static_cast<LinkedListDestructor>(nullptr));
+  // Filled here and never changed while the hub is in use; every request thread searches them
+  // with LinkedList::Find, which writes nothing to a list, so they need no lock (an iterator
+  // would: it registers with the list).
+  LinkedList* users = new LinkedList(static_cast<WSQL_Lock*>(nullptr), nullptr);
   for (unsigned i = 0; i < count; ++i) {
     char* value = nullptr;
     unsigned valueLength = 0;

@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "foundation/kshutil.h"
@@ -133,6 +137,26 @@ TEST(Hub, VerifyUserAgainstTheAccessLists) {
   } kBoth[] = {{"sysadmin", 2}, {"viewer", 1}, {"guest", 3}, {nullptr, 3}};
   for (const auto& c : kBoth)
     EXPECT_EQ(c.result, both.verifyUser(c.user)) << (c.user ? c.user : "(null)");
+}
+
+// Every request thread checks its user against the same lists at once; the lists take no lock.
+TEST(Hub, RequestThreadsVerifyUsersAtOnce) {
+  WSQL_Hub hub("HUB_D", "soap", "d", nullptr);
+  hub._queryUsers = userList({"viewer", "sysadmin"});
+  hub._updateUsers = userList({"sysadmin"});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (hub.verifyUser("sysadmin") != WSQL_USER_UPDATE) ++wrong;
+        if (hub.verifyUser("viewer") != WSQL_USER_QUERY) ++wrong;
+        if (hub.verifyUser("guest") != WSQL_USER_REFUSED) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
