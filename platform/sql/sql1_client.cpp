@@ -77,8 +77,10 @@ static T* objectOf(SQL1_Object* header) {
 
 struct Path : SQL1_Object {
   // A hub's shared path is freed by whichever request sees its connection fail while others may
-  // still be inside an operation on it: the hub is read and cleared atomically (pathHub).
-  std::shared_ptr<HDS_Hub> hub;
+  // still be inside an operation on it: the hub is read and cleared under the path's own lock
+  // (pathHub), which only the users of this one path ever take.
+  std::mutex hubLock;
+  std::shared_ptr<HDS_Hub> hub;  // under hubLock
   int codePage = 0, logonOptions = 0;
   Path() {
     generation = 1;
@@ -306,12 +308,21 @@ static bool waitPending(Request* r) {
 
 // The path's hub, held for the operation; null once the path was freed.
 static std::shared_ptr<HDS_Hub> pathHub(Path* p) {
-  return std::atomic_load(&p->hub);
+  std::lock_guard<std::mutex> guard(p->hubLock);
+  return p->hub;
+}
+
+// Replaces the path's hub; the one it held is let go after the lock.
+static void setPathHub(Path* p, std::shared_ptr<HDS_Hub> hub) {
+  {
+    std::lock_guard<std::mutex> guard(p->hubLock);
+    p->hub.swap(hub);
+  }
 }
 
 static int pathFree(SQL1_Object* object) {
   Path* p = objectOf<Path>(object);
-  std::atomic_store(&p->hub, std::shared_ptr<HDS_Hub>());
+  setPathHub(p, nullptr);
   paths.give(p);
   return 0;
 }
@@ -365,7 +376,7 @@ static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) 
     return failWith(rc, std::move(error));
   Statement* s = statements.take();
   s->operations = &kStatementOperations;
-  s->hub = hub;
+  s->hub = std::move(hub);
   s->translation = std::move(translation);
   *out = handleOf(s);
   return 0;
@@ -680,7 +691,7 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   hub->counters.paths++;
   Path* p = paths.take();
   p->operations = &kPathOperations;
-  std::atomic_store(&p->hub, std::move(hub));
+  setPathHub(p, std::move(hub));
   p->codePage = p->logonOptions = 0;
   *out = handleOf(p);
   return 0;
