@@ -39,11 +39,16 @@ static void makeStale(SQL1_Object* object) {
 }
 
 // Objects are never returned to the allocator, so a stale handle always points at a live header
-// whose generation no longer matches.
+// whose generation no longer matches. Every request takes and gives back a path, a statement, a
+// request and a cursor: each thread keeps a few freed objects of its own so that these rarely meet
+// the pool's lock, which all threads share. There is one pool per object type (the cache belongs
+// to the type); a thread's cache goes back to the pool when the thread ends.
 template <class T>
 class Pool {
  public:
   T* take() {
+    Cache& mine = cache();
+    if (mine.count > 0) return mine.objects[--mine.count];
     std::lock_guard<std::mutex> guard(_lock);
     if (!_free.empty()) {
       T* object = _free.back();
@@ -55,11 +60,33 @@ class Pool {
   }
   void give(T* object) {
     makeStale(object);
+    Cache& mine = cache();
+    if (mine.count < kCached) {
+      mine.objects[mine.count++] = object;
+      return;
+    }
+    giveShared(object);
+  }
+
+ private:
+  enum : size_t { kCached = 8 };
+  struct Cache {
+    Pool* owner;
+    T* objects[kCached];
+    size_t count = 0;
+    ~Cache() {
+      for (size_t i = 0; i < count; ++i) owner->giveShared(objects[i]);
+    }
+  };
+  Cache& cache() {
+    thread_local Cache mine{this, {}, 0};
+    return mine;
+  }
+  void giveShared(T* object) {
     std::lock_guard<std::mutex> guard(_lock);
     _free.push_back(object);
   }
 
- private:
   std::mutex _lock;
   std::vector<std::unique_ptr<T>> _all;
   std::vector<T*> _free;
