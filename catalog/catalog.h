@@ -3,11 +3,14 @@
 // thread. The catalog serialises its own changes: exact lookups share a reader lock; walks,
 // additions and removals take it exclusively, so a reader never sees a table half inserted. A table
 // is complete before it is added; columns appended later to a dynamic table go through the table's
-// locked list.
+// locked list, and column lookups read a copy of that list that takes no lock.
 #ifndef KSH_CATALOG_CATALOG_H
 #define KSH_CATALOG_CATALOG_H
 
 #include <pthread.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "foundation/linked_list.h"
 #include "foundation/status.h"
@@ -90,14 +93,35 @@ class WSQL_Table {
     KIND_NODE_STATUS,  // O4SRV.INODESTS: thru-nodes written as the hub cache knows them
   };
 
+  // Calls visit(column, context) for every column in list order, without a lock (as the lookups).
+  void ForEachColumn(void (*visit)(WSQL_Column* column, void* context), void* context);
+
   char name[20];
   char objectName[80];
   char attrFile[260];
-  LinkedList* columns;  // owned WSQL_Column*, in append order; has its own lock
+  // Owned WSQL_Column*, in append order; has its own lock. Columns join it only through
+  // AppendColumn and InsertColumn, which keep the lookup copy below in step.
+  LinkedList* columns;
   bool dynamic;
   Kind kind;
   // One of the hub's own tables (O4SRV.): read and changed at the hub, with no thru-node.
   bool hubTable;
+
+ private:
+  // The columns again, in the list's order, for the lookups every request makes on these shared
+  // tables: a lock taken by every request thread moves its cache line from core to core on each
+  // lookup. A column is written into a free slot before the count that shows it is stored; a
+  // full array is replaced by a larger copy, and the replaced ones are kept until the table goes
+  // (a reader may still be walking one), at most as much again as the current array.
+  struct ColumnArray {
+    std::atomic<size_t> count{0};
+    size_t capacity = 0;
+    WSQL_Column** items = nullptr;
+    ColumnArray* replaced = nullptr;
+  };
+  int addColumn(WSQL_Column* column, bool atFront);
+  std::atomic<ColumnArray*> _lookup{nullptr};
+  std::mutex _changes;  // one change at a time, so the list and the array agree on the order
 };
 
 class WSQL_Catalog {

@@ -1,5 +1,6 @@
 // catalog/table.cpp: one hub table and its columns. The column list has its own lock, so columns
-// appended to a dynamic table at request time are seen whole or not at all.
+// appended to a dynamic table at request time are seen whole or not at all; lookups read the
+// lock-free copy of the list, where a column is equally seen whole or not at all.
 #include <string.h>
 
 #include "catalog/catalog.h"
@@ -39,45 +40,88 @@ WSQL_Table::WSQL_Table(const WSQL_Table& other)
   LinkedListIter iter(other.columns);
   while (WSQL_Column* column = static_cast<WSQL_Column*>(iter.Next())) {
     WSQL_Column* copy = new WSQL_Column(*column);
-    if (columns->AppendEntry(copy) != 0) delete copy;  // list full: the copy keeps what fitted
+    if (addColumn(copy, false) != 0) delete copy;  // list full: the copy keeps what fitted
   }
 }
 
 WSQL_Table::~WSQL_Table() {
   delete columns;
+  for (ColumnArray* array = _lookup.load(std::memory_order_relaxed); array != nullptr;) {
+    ColumnArray* replaced = array->replaced;
+    delete[] array->items;
+    delete array;
+    array = replaced;
+  }
 }
 
 int WSQL_Table::AppendColumn(WSQL_Column* column) {
-  return columns->AppendEntry(column);
+  return addColumn(column, false);
 }
 
 int WSQL_Table::InsertColumn(WSQL_Column* column) {
-  return columns->AddEntry(column);
+  return addColumn(column, true);
+}
+
+int WSQL_Table::addColumn(WSQL_Column* column, bool atFront) {
+  std::lock_guard<std::mutex> hold(_changes);
+  int rc = atFront ? columns->AddEntry(column) : columns->AppendEntry(column);
+  if (rc != 0) return rc;
+  ColumnArray* array = _lookup.load(std::memory_order_relaxed);
+  size_t count = array != nullptr ? array->count.load(std::memory_order_relaxed) : 0;
+  if (!atFront && array != nullptr && count < array->capacity) {
+    array->items[count] = column;
+    array->count.store(count + 1, std::memory_order_release);
+    return 0;
+  }
+  // A new array: the slots readers may be walking are never written again.
+  ColumnArray* larger = new ColumnArray;
+  larger->capacity = count < 8 ? 16 : 2 * count;
+  larger->items = new WSQL_Column*[larger->capacity];
+  size_t at = 0;
+  if (atFront) larger->items[at++] = column;
+  for (size_t i = 0; i < count; ++i) larger->items[at++] = array->items[i];
+  if (!atFront) larger->items[at++] = column;
+  larger->count.store(at, std::memory_order_relaxed);
+  larger->replaced = array;
+  _lookup.store(larger, std::memory_order_release);
+  return 0;
 }
 
 namespace {
 
-int nameMatches(void* entry, const void* name) {
-  const char* column = static_cast<WSQL_Column*>(entry)->name;
-  return WSQL_CaseCompare(column, static_cast<const char*>(name)) == 0;
+bool nameMatches(const WSQL_Column* column, const char* name) {
+  return WSQL_CaseCompare(column->name, name) == 0;
 }
 
-int attributeMatches(void* entry, const void* name) {
-  const char* attribute = static_cast<WSQL_Column*>(entry)->attrName;
-  return attribute != nullptr && WSQL_CaseCompare(attribute, static_cast<const char*>(name)) == 0;
+bool attributeMatches(const WSQL_Column* column, const char* name) {
+  return column->attrName != nullptr && WSQL_CaseCompare(column->attrName, name) == 0;
 }
 
 }  // namespace
 
-// Every request looks up its columns in the shared tables: one lock hold per lookup.
+// Every request looks up its columns in the shared tables, so no lookup takes a lock.
 WSQL_Column* WSQL_Table::GetColumn(const char* columnName) {
   if (columnName == nullptr) return nullptr;
-  return static_cast<WSQL_Column*>(columns->Find(nameMatches, columnName));
+  const ColumnArray* array = _lookup.load(std::memory_order_acquire);
+  size_t count = array != nullptr ? array->count.load(std::memory_order_acquire) : 0;
+  for (size_t i = 0; i < count; ++i)
+    if (nameMatches(array->items[i], columnName)) return array->items[i];
+  return nullptr;
 }
 
 WSQL_Column* WSQL_Table::GetAttr(const char* attributeName) {
   if (attributeName == nullptr) return nullptr;
-  return static_cast<WSQL_Column*>(columns->Find(attributeMatches, attributeName));
+  const ColumnArray* array = _lookup.load(std::memory_order_acquire);
+  size_t count = array != nullptr ? array->count.load(std::memory_order_acquire) : 0;
+  for (size_t i = 0; i < count; ++i)
+    if (attributeMatches(array->items[i], attributeName)) return array->items[i];
+  return nullptr;
+}
+
+void WSQL_Table::ForEachColumn(void (*visit)(WSQL_Column* column, void* context), void* context) {
+  const ColumnArray* array = _lookup.load(std::memory_order_acquire);
+  size_t count = array != nullptr ? array->count.load(std::memory_order_acquire) : 0;
+  for (size_t i = 0; i < count; ++i) visit(array->items[i], context);
 }
 
 void WSQL_Table::Dump(int withColumns) {

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> daBytes(sizeof(sqlda) + sizeof(sqlvar) * static_cast<size_t>(columns));
   sqlda* da = reinterpret_cast<sqlda*>(daBytes.data());
   da->sqln = da->sqld = static_cast<int16_t>(columns);
-  LinkedList attributes(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> attributes;
   static LinkedList noColumns(static_cast<WSQL_Lock*>(nullptr), nullptr);
   LinkedListIter tableColumns(table != nullptr && table->columns != nullptr ? table->columns
                                                                             : &noColumns);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (column != nullptr) {
       snprintf(var.sqlname, sizeof var.sqlname, "%s", column->name);
       var.sqlnamelen = static_cast<int16_t>(strlen(var.sqlname));
-      (void)attributes.AppendEntry(column);
+      attributes.push_back(column);
     }
   }
   std::vector<std::string> values(static_cast<size_t>(columns));
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       values[i].resize(values[i].size() + 8, '\0');
       var.sqldata = &values[i][0];
     }
-    (void)request.writeRow(da, &attributes);
+    (void)request.writeRow(da, attributes);
   }
   conn.buffer->settle();
   std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RESULT>";

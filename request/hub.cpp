@@ -21,17 +21,14 @@ char* copyText(const char* text) {
   return WSQL_Strdup(text != nullptr ? text : "", 0);
 }
 
+// One hold of the list's lock for the whole walk (an iterator takes it at every step).
 bool onList(LinkedList* list, const char* user) {
   if (list == nullptr) return false;
-  bool found = false;
-  LinkedListIter iter(list);
-  while (const char* entry = static_cast<const char*>(iter.Next())) {
-    if (strcmp(entry, user) == 0) {
-      found = true;
-      break;
-    }
-  }
-  return found;
+  auto same = [](void* entry, const void* key) {
+    return static_cast<int>(entry != nullptr && strcmp(static_cast<const char*>(entry),
+                                                       static_cast<const char*>(key)) == 0);
+  };
+  return list->Find(same, user) != nullptr;
 }
 
 void deleteUserList(LinkedList* list) {

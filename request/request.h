@@ -122,12 +122,15 @@ class WSQL_Request {
   STC1_ WriteResponse();
   STC1_ buildEventsXML();
   // Result writing (result_writer.cpp).
-  int writeRow(sqlda* output, LinkedList* attributes);
+  // attributes holds the catalog column of each output column; past its end the unknown column
+  // stands for the rest.
+  int writeRow(sqlda* output, const std::vector<WSQL_Column*>& attributes);
   // The same in two steps, so that a result's rows share one layout of its output descriptor.
-  void layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLayout* layout);
+  void layoutRows(sqlda* output, const std::vector<WSQL_Column*>& attributes,
+                  WSQL_RowLayout* layout);
   int writeRow(sqlda* output, const WSQL_RowLayout& layout);
   STC1_ writeResultColumn(char* data, unsigned long length, char* scratch);
-  void cacheAttributes(LinkedList* attributes, sqlda* output);
+  void cacheAttributes(std::vector<WSQL_Column*>* attributes, sqlda* output);
   LinkedList* GetResults(ResultsType kind, char* out, int outLength);
   static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
   static int getInt(const char* data, int length);

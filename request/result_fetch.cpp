@@ -63,13 +63,17 @@ void appendHeader(WSQL_HttpServer* conn, WSQL_Table* table, bool persisted, unsi
 // the request's pairs).
 STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
   int rows = 0;
-  LinkedList attributes(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> attributes;
+  // The layout's texts are laid out again for every result, into the arrays the thread's last
+  // result left (a result fetched inside this one simply finds none); a wide one is not kept.
+  static thread_local std::vector<WSQL_RowLayout::Column> spareColumns;
   WSQL_RowLayout layout;
+  layout.columns.swap(spareColumns);
   while (_select->fetch() == 0) {
     if (rows++ == 0) {
       _conn->append("<DATA>\n");
       cacheAttributes(&attributes, _select->_output);
-      layoutRows(_select->_output, &attributes, &layout);
+      layoutRows(_select->_output, attributes, &layout);
     }
     writeRow(_select->_output, layout);
   }
@@ -107,6 +111,7 @@ STC1_ WSQL_Request::fetchRows(const char* action, bool insertEcho) {
     }
     _conn->append("</ROW>\n</DATA>\n");
   }
+  if (layout.columns.size() <= 128) spareColumns.swap(layout.columns);
   return 0;
 }
 

@@ -207,8 +207,9 @@ WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* table) {
   return copy;
 }
 
-void WSQL_Request::cacheAttributes(LinkedList* attributes, sqlda* output) {
+void WSQL_Request::cacheAttributes(std::vector<WSQL_Column*>* attributes, sqlda* output) {
   char name[32];
+  attributes->reserve(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
   for (int i = 0; i < output->sqld; ++i) {
     const sqlvar& var = output->sqlvar[i];
     WSQL_ResultColumnName(var, name, sizeof name);
@@ -222,7 +223,7 @@ void WSQL_Request::cacheAttributes(LinkedList* attributes, sqlda* output) {
       RAS1_TRACE(RAS1_ERROR, "Unable to find attr: %s", name);
       column = &_unknownColumn;
     }
-    (void)attributes->AppendEntry(column);
+    attributes->push_back(column);
   }
 }
 
@@ -272,26 +273,26 @@ void WSQL_Request::writeValue(const sqlvar& var, WSQL_Column* column, char* titl
     _conn->append(value);
 }
 
-int WSQL_Request::writeRow(sqlda* output, LinkedList* attributes) {
+int WSQL_Request::writeRow(sqlda* output, const std::vector<WSQL_Column*>& attributes) {
   WSQL_RowLayout layout;
   layoutRows(output, attributes, &layout);
   return writeRow(output, layout);
 }
 
-void WSQL_Request::layoutRows(sqlda* output, LinkedList* attributes, WSQL_RowLayout* layout) {
-  layout->columns.clear();
-  layout->columns.reserve(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
-  LinkedListIter iter(attributes);
+void WSQL_Request::layoutRows(sqlda* output, const std::vector<WSQL_Column*>& attributes,
+                              WSQL_RowLayout* layout) {
+  // Texts are assigned rather than built anew, so that a reused layout keeps its arrays.
+  layout->columns.resize(static_cast<size_t>(output->sqld > 0 ? output->sqld : 0));
   for (int i = 0; i < output->sqld; ++i) {
-    WSQL_Column* c = static_cast<WSQL_Column*>(iter.Next());
+    size_t at = static_cast<size_t>(i);
+    WSQL_Column* c = at < attributes.size() ? attributes[at] : nullptr;
     if (c == nullptr) c = &_unknownColumn;
     const char* element = c->attrName != nullptr ? c->attrName : c->name;
-    WSQL_RowLayout::Column column{c, "<", "</"};
-    column.start += element;
+    WSQL_RowLayout::Column& column = layout->columns[at];
+    column.column = c;
+    column.start.assign("<").append(element);
     column.start += isNumericType(output->sqlvar[i].sqltype) ? " dt=\"number\">" : ">";
-    column.end += element;
-    column.end += ">\n";
-    layout->columns.push_back(std::move(column));
+    column.end.assign("</").append(element).append(">\n");
   }
   // writeValue rewrites values of these two tables; every other table's text goes out as it is.
   layout->plainText = _table == nullptr || _table->kind == WSQL_Table::KIND_PLAIN;

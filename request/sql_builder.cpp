@@ -477,16 +477,15 @@ STC1_ WSQL_Request::buildSQL(WSQL_Request_t* req) {
       sql.add(text);
     }
   } else {
-    // One hold of the shared column list's lock for the whole select list.
     struct SelectList {
       WSQL_SqlText* sql;
       int* written;
     } list{&sql, &written};
-    _table->columns->ForEach(
-        [](void* entry, void* context) {
+    _table->ForEachColumn(
+        [](WSQL_Column* column, void* context) {
           SelectList* out = static_cast<SelectList*>(context);
           if ((*out->written)++ > 0) out->sql->add(",");
-          out->sql->add(static_cast<WSQL_Column*>(entry)->name);
+          out->sql->add(column->name);
         },
         &list);
   }

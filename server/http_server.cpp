@@ -41,10 +41,33 @@ const char kErrorPage[] =
 
 // ---- WSQL_ResponseBuffer ----
 
+namespace {
+
+// One array of the default size is kept per thread for the next request's buffer: a 10 KB
+// allocation per request costs more than most of the replies written into it (the allocator
+// also sweeps its small free lists for every request of that size). An array that grew is
+// freed, so that a thread never sits on a large one.
+struct SpareArray {
+  char* data = nullptr;
+  ~SpareArray() { free(data); }
+};
+thread_local SpareArray tSpare;
+
+char* takeArray(size_t size) {
+  if (size == kDefaultBufferSize && tSpare.data != nullptr) {
+    char* data = tSpare.data;
+    tSpare.data = nullptr;
+    return data;
+  }
+  return static_cast<char*>(malloc(size != 0 ? size : 1));
+}
+
+}  // namespace
+
 // Never zero-filled: the text ends at its terminator, and clearing a 10 KB array per request
 // is work nobody reads.
 WSQL_ResponseBuffer::WSQL_ResponseBuffer(size_t size)
-    : data(static_cast<char*>(malloc(size != 0 ? size : 1))),
+    : data(takeArray(size)),
       used(0),
       capacity(data != nullptr && size != 0 ? size - 1 : 0),
       pendingLength(false) {
@@ -52,6 +75,10 @@ WSQL_ResponseBuffer::WSQL_ResponseBuffer(size_t size)
 }
 
 WSQL_ResponseBuffer::~WSQL_ResponseBuffer() {
+  if (data != nullptr && capacity == kDefaultBufferSize - 1 && tSpare.data == nullptr) {
+    tSpare.data = data;
+    return;
+  }
   free(data);
 }
 

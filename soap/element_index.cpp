@@ -41,8 +41,9 @@ static_assert(sizeof kNames / sizeof kNames[0] <= 64, "index slots");
 
 int WSQL_ElementIndex::slotOf(const char* name, size_t length) {
   if (length > LengthTable::kLongest) return -1;
+  // No two names of one length share their first character, so at most one compare is made.
   for (const signed char* s = kByLength.slots[length]; *s >= 0; s++) {
-    if (memcmp(kNames[*s], name, length) == 0) return *s;
+    if (kNames[*s][0] == name[0] && memcmp(kNames[*s], name, length) == 0) return *s;
   }
   return -1;
 }

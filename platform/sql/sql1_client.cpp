@@ -737,6 +737,13 @@ extern "C" int SQL1_LogonAnswersAtOnce(const char* serverPath, const void* logon
   return atOnce ? 1 : 0;
 }
 
+extern "C" int SQL1_StoreAnswersAtOnce(const char* serverPath) {
+  if (!serverPath) return 0;
+  std::shared_ptr<HDS_Hub> hub;
+  if (resolvePath(serverPath, &hub) != 0) return 0;
+  return hub->dialect() == HDS_DIALECT_SQLITE ? 1 : 0;
+}
+
 // ---- test and host facing API ------------------------------------------------------------------
 extern "C" int SQL1_RegisterHub(const char* hubName, const char* serverName,
                                 const char* databasePath, const char* address, int flags) {

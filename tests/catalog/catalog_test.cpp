@@ -129,6 +129,82 @@ TEST(Table, CopyIsDeepAndKeepsOrder) {
   EXPECT_EQ(nullptr, copy.GetColumn("FIRST")->attrName);
 }
 
+// Lookups and walks read the columns without a lock; they must still see the list's order (the
+// first of two equal names, a column put in front) however many columns the table gained.
+TEST(Table, LookupsAndWalksFollowTheListOrderAsColumnsAreAdded) {
+  WSQL_Table table("KDM.WIDE", "Wide", WSQL_DYNAMIC_OBJECT);
+  std::vector<WSQL_Column*> added;
+  for (int n = 0; n < 40; ++n) {
+    std::string name = "C" + std::to_string(n);
+    added.push_back(
+        new WSQL_Column(name.c_str(), ("Attr_" + std::to_string(n % 20)).c_str(), false));
+    ASSERT_EQ(0, table.AppendColumn(added.back()));
+    for (int seen = 0; seen <= n; ++seen)
+      ASSERT_EQ(added[seen], table.GetColumn(("c" + std::to_string(seen)).c_str()))
+          << n << " " << seen;
+  }
+  WSQL_Column* front = new WSQL_Column("C5", "attr_7", false);
+  ASSERT_EQ(0, table.InsertColumn(front));
+  static const struct {
+    const char* name;
+    bool attribute;
+    int index;  // into added; -1 for the column put in front, -2 for none
+  } kCases[] = {{"C5", false, -1},    {"c39", false, 39},    {"C40", false, -2},
+                {"ATTR_7", true, -1}, {"Attr_19", true, 19}, {"Attr_20", true, -2},
+                {"", false, -2},      {"", true, -2}};
+  for (const auto& c : kCases) {
+    WSQL_Column* found = c.attribute ? table.GetAttr(c.name) : table.GetColumn(c.name);
+    WSQL_Column* expected = c.index == -1 ? front : c.index == -2 ? nullptr : added[c.index];
+    EXPECT_EQ(expected, found) << c.name << " " << c.attribute;
+  }
+  std::vector<WSQL_Column*> walked;
+  table.ForEachColumn(
+      [](WSQL_Column* column, void* out) {
+        static_cast<std::vector<WSQL_Column*>*>(out)->push_back(column);
+      },
+      &walked);
+  std::vector<WSQL_Column*> listed;
+  LinkedListIter iter(table.columns);
+  while (void* column = iter.Next()) listed.push_back(static_cast<WSQL_Column*>(column));
+  ASSERT_EQ(41u, listed.size());
+  EXPECT_EQ(front, listed[0]);
+  EXPECT_EQ(listed, walked);
+}
+
+// A dynamic table gains columns while requests look theirs up: every lookup finds a column that
+// was added before it started, whole.
+TEST(Table, ColumnsAddedWhileOthersLookUpAreFoundWhole) {
+  WSQL_Table table("DYN.GROWS", "", WSQL_DYNAMIC_OBJECT);
+  ASSERT_EQ(0, table.AppendColumn(new WSQL_Column("C0", "C0", false)));
+  constexpr int kColumns = 300;
+  std::atomic<int> added{1};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      int walked = 0;
+      while (added.load() < kColumns) {
+        int known = added.load() - 1;
+        std::string name = "C" + std::to_string(known);
+        WSQL_Column* column = table.GetColumn(name.c_str());
+        if (column == nullptr || strcmp(column->attrName, name.c_str()) != 0) ++wrong;
+        int count = 0;
+        table.ForEachColumn([](WSQL_Column*, void* n) { ++*static_cast<int*>(n); }, &count);
+        if (count < walked || count <= known) ++wrong;
+        walked = count;
+      }
+    });
+  }
+  for (int n = 1; n < kColumns; ++n) {
+    std::string name = "C" + std::to_string(n);
+    ASSERT_EQ(0, table.AppendColumn(new WSQL_Column(name.c_str(), name.c_str(), false)));
+    added.store(n + 1);
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(kColumns, table.columns->Count());
+}
+
 TEST(Column, EnumerationMapsStoredValuesAndOtherwiseReturnsTheArgument) {
   WSQL_Column column("STATUS", "Status", false);
   char value[] = "Y";

@@ -35,9 +35,7 @@ std::string writeOne(int type, const void* bytes, int length, int scale, int max
   FakeConnection conn;
   conn.setBuffer(0);
   WSQL_Request request(DemoHubEnvironment::hub, &conn);
-  LinkedList attributes(static_cast<WSQL_Lock*>(nullptr), nullptr);
-  attributes.AppendEntry(&c);
-  request.writeRow(&column.da, &attributes);
+  request.writeRow(&column.da, {&c});
   std::string out = bufferText(conn);
   size_t start = out.find("<Value");
   size_t end = out.find("</Value>");

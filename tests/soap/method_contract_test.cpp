@@ -69,6 +69,28 @@ TEST(MethodContract, EachMethodNamesAnElementOnceWithHelp) {
   }
 }
 
+// Every name the parser reads is found, as the first element of that name in document order;
+// a name differing in case, length or any one character is not.
+TEST(ElementIndex, FindsTheFirstElementOfEachNameItReads) {
+  size_t count = 0;
+  const char* const* names = WSQL_ElementIndex::names(&count);
+  std::string text = "<m>";
+  for (size_t i = 0; i < count; i++) text += std::string("<") + names[i] + ">1</" + names[i] + ">";
+  for (size_t i = 0; i < count; i++) text += std::string("<") + names[i] + ">2</" + names[i] + ">";
+  text += "<Object>3</Object><objects>3</objects><objecT>3</objecT><tablE>3</tablE></m>";
+  KSH_XML doc;
+  ASSERT_EQ(0u, doc.parseMessage(&text[0], static_cast<unsigned>(text.size()))) << doc.lastError;
+  WSQL_ElementIndex index(&doc);
+  for (size_t i = 0; i < count; i++) {
+    KSH_DOMNode* node = index.first(names[i]);
+    ASSERT_NE(nullptr, node) << names[i];
+    EXPECT_STREQ(names[i], node->tagName);
+    EXPECT_STREQ("1", node->value) << names[i];
+  }
+  for (const char* other : {"Object", "objects", "objecT", "tablE", "m", "", "tabl", "xtable"})
+    EXPECT_EQ(nullptr, index.first(other)) << other;
+}
+
 TEST(ServiceDescription, IsWellFormedWithOneOperationPerMethod) {
   std::string text = description("http://h:1/soap/");
   KSH_XML doc;
