@@ -287,6 +287,11 @@ unsigned long SQL1_NodeStatusChanges(void);
 // Never hashes a password. Callable from any thread.
 int SQL1_LogonAnswersAtOnce(const char* serverPath, const void* logon);
 
+// 1 when serverPath names an open in-process hub whose store is embedded, so that some log-ons
+// on it may be answered at once (SQL1_LogonAnswersAtOnce); 0 for a store behind a database server,
+// where none is. Callable from any thread.
+int SQL1_StoreAnswersAtOnce(const char* serverPath);
+
 // What a statement text of the hub dialect does, as the data server parses it: one of
 // SQL1_STATEMENT_*. UNKNOWN for a text the data server would refuse (it never runs); COMMAND for a
 // select of a command table, whose opening runs the command. Needs no path; callable from any

@@ -54,6 +54,17 @@ void wipe(char* logon, size_t size) {
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
+// The server path of hub when its paths are open and its validation known, as a log-on answered at
+// once needs; false otherwise.
+bool readyPath(WSQL_Hub* hub, char* serverPath, size_t size) {
+  BSS1_GetLock(&hub->_lock);
+  bool ready = hub->_serverPath != nullptr && hub->_globalPathOpen != 0 &&
+               hub->_validation != WSQL_VALIDATION_UNKNOWN;
+  (void)WSQL_CopyField(serverPath, size, ready ? hub->_serverPath : "");
+  BSS1_ReleaseLock(&hub->_lock);
+  return ready;
+}
+
 }  // namespace
 
 void DS_SQLRequest::clearLogon() {
@@ -193,14 +204,14 @@ int DS_SQLRequest::openPrivatePath(const char* serverPath, bool* anotherPass) {
   return status;
 }
 
+bool DS_SQLRequest::hubAnswersAtOnce(WSQL_Hub* hub) {
+  char serverPath[SQL1_ADDRESS_SIZE + 128];
+  return readyPath(hub, serverPath, sizeof serverPath) && SQL1_StoreAnswersAtOnce(serverPath) != 0;
+}
+
 bool DS_SQLRequest::logonAnswersAtOnce(WSQL_Hub* hub, const char* user, const char* password) {
   char serverPath[SQL1_ADDRESS_SIZE + 128];
-  BSS1_GetLock(&hub->_lock);
-  bool ready = hub->_serverPath != nullptr && hub->_globalPathOpen != 0 &&
-               hub->_validation != WSQL_VALIDATION_UNKNOWN;
-  (void)WSQL_CopyField(serverPath, sizeof serverPath, ready ? hub->_serverPath : "");
-  BSS1_ReleaseLock(&hub->_lock);
-  if (!ready) return false;
+  if (!readyPath(hub, serverPath, sizeof serverPath)) return false;
   char logon[3 * DS_LOGON_FIELD] = {};
   const char* fields[2] = {user, password};
   for (int i = 0; i < 2; ++i)

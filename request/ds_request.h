@@ -66,6 +66,9 @@ class DS_SQLRequest {
   // open and its validation known, the throttle holds no pause for the user, and the data server
   // answers the log-on without hashing the password or a round trip (SQL1_LogonAnswersAtOnce).
   static bool logonAnswersAtOnce(WSQL_Hub* hub, const char* user, const char* password);
+  // False when no log-on on hub can be answered at once, whoever logs on: its paths are not open,
+  // its validation is not known yet, or its store is behind a database server.
+  static bool hubAnswersAtOnce(WSQL_Hub* hub);
   // Prepares _sqlText and creates the request with its descriptors (phase 1 -> 2). option 0;
   // exit null = synchronous. -1 in another phase, else the data-server status.
   virtual int create(int option, SQL1_Exit* exit);

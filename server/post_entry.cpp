@@ -9,6 +9,7 @@
 #include "platform/ras1.h"
 #include "server/http_server.h"
 #include "server/query_dispatch.h"
+#include "soap/answers_at_once.h"
 #include "soap/request_record.h"
 #include "soap/soap_start.h"
 
@@ -28,7 +29,10 @@ STC1_ WSQL_ParsePostRequest(WSQL_HttpServer* conn, WSQL_Hub* hub) {
   unsigned rc = conn->readClient(&body, &length);
   // Freed on every way out, a want of memory thrown from below included.
   std::unique_ptr<char, void (*)(void*)> held(body, free);
-  if (rc == 0 && length > kQuickBodyBytes && conn->mustNotWait()) return KSH_ON_WORKER;
+  // Nor is it parsed for a hub that answers nothing at once (a store behind a database server):
+  // it would only be parsed again on the worker.
+  if (rc == 0 && conn->mustNotWait() && (length > kQuickBodyBytes || !WSQL_HubAnswersAtOnce(hub)))
+    return KSH_ON_WORKER;
   conn->dump();
   RAS1_TRACE(RAS1_DETAIL, "Read Client buf %p len %d status %d", static_cast<void*>(body),
              static_cast<int>(length), static_cast<int>(rc));

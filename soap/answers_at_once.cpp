@@ -5,6 +5,10 @@
 
 #include "request/ds_request.h"
 
+bool WSQL_HubAnswersAtOnce(WSQL_Hub* hub) {
+  return hub != nullptr && DS_SQLRequest::hubAnswersAtOnce(hub);
+}
+
 bool WSQL_AnswersAtOnce(WSQL_Hub* hub, const WSQL_Request_t* req, const char* action) {
   if (hub == nullptr || action == nullptr || strcmp(action, "start") != 0) return false;
   if (WSQL_MethodValue(req->methods) != WSQL_CT_GET) return false;

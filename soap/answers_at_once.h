@@ -14,4 +14,8 @@ class WSQL_Hub;
 // hub, rows awaited, the events action, a first log-on that hashes its password, a throttled one.
 bool WSQL_AnswersAtOnce(WSQL_Hub* hub, const WSQL_Request_t* req, const char* action);
 
+// False when no request to hub can be answered at once, whatever it asks (see
+// DS_SQLRequest::hubAnswersAtOnce): such a request goes to a worker before its body is parsed.
+bool WSQL_HubAnswersAtOnce(WSQL_Hub* hub);
+
 #endif

@@ -39,11 +39,16 @@ static void makeStale(SQL1_Object* object) {
 }
 
 // Objects are never returned to the allocator, so a stale handle always points at a live header
-// whose generation no longer matches.
+// whose generation no longer matches. Every request takes and gives back a path, a statement, a
+// request and a cursor: each thread keeps a few freed objects of its own so that these rarely meet
+// the pool's lock, which all threads share. There is one pool per object type (the cache belongs
+// to the type); a thread's cache goes back to the pool when the thread ends.
 template <class T>
 class Pool {
  public:
   T* take() {
+    Cache& mine = cache();
+    if (mine.count > 0) return mine.objects[--mine.count];
     std::lock_guard<std::mutex> guard(_lock);
     if (!_free.empty()) {
       T* object = _free.back();
@@ -55,11 +60,33 @@ class Pool {
   }
   void give(T* object) {
     makeStale(object);
+    Cache& mine = cache();
+    if (mine.count < kCached) {
+      mine.objects[mine.count++] = object;
+      return;
+    }
+    giveShared(object);
+  }
+
+ private:
+  enum : size_t { kCached = 8 };
+  struct Cache {
+    Pool* owner;
+    T* objects[kCached];
+    size_t count = 0;
+    ~Cache() {
+      for (size_t i = 0; i < count; ++i) owner->giveShared(objects[i]);
+    }
+  };
+  Cache& cache() {
+    thread_local Cache mine{this, {}, 0};
+    return mine;
+  }
+  void giveShared(T* object) {
     std::lock_guard<std::mutex> guard(_lock);
     _free.push_back(object);
   }
 
- private:
   std::mutex _lock;
   std::vector<std::unique_ptr<T>> _all;
   std::vector<T*> _free;
@@ -77,8 +104,10 @@ static T* objectOf(SQL1_Object* header) {
 
 struct Path : SQL1_Object {
   // A hub's shared path is freed by whichever request sees its connection fail while others may
-  // still be inside an operation on it: the hub is read and cleared atomically (pathHub).
-  std::shared_ptr<HDS_Hub> hub;
+  // still be inside an operation on it: the hub is read and cleared under the path's own lock
+  // (pathHub), which only the users of this one path ever take.
+  std::mutex hubLock;
+  std::shared_ptr<HDS_Hub> hub;  // under hubLock
   int codePage = 0, logonOptions = 0;
   Path() {
     generation = 1;
@@ -306,12 +335,21 @@ static bool waitPending(Request* r) {
 
 // The path's hub, held for the operation; null once the path was freed.
 static std::shared_ptr<HDS_Hub> pathHub(Path* p) {
-  return std::atomic_load(&p->hub);
+  std::lock_guard<std::mutex> guard(p->hubLock);
+  return p->hub;
+}
+
+// Replaces the path's hub; the one it held is let go after the lock.
+static void setPathHub(Path* p, std::shared_ptr<HDS_Hub> hub) {
+  {
+    std::lock_guard<std::mutex> guard(p->hubLock);
+    p->hub.swap(hub);
+  }
 }
 
 static int pathFree(SQL1_Object* object) {
   Path* p = objectOf<Path>(object);
-  std::atomic_store(&p->hub, std::shared_ptr<HDS_Hub>());
+  setPathHub(p, nullptr);
   paths.give(p);
   return 0;
 }
@@ -365,7 +403,7 @@ static int pathPrepare(SQL1_Object* object, const char* text, SQL1_Handle* out) 
     return failWith(rc, std::move(error));
   Statement* s = statements.take();
   s->operations = &kStatementOperations;
-  s->hub = hub;
+  s->hub = std::move(hub);
   s->translation = std::move(translation);
   *out = handleOf(s);
   return 0;
@@ -680,7 +718,7 @@ extern "C" int sql1cpth(const char* serverPath, const void* logon, SQL1_Handle* 
   hub->counters.paths++;
   Path* p = paths.take();
   p->operations = &kPathOperations;
-  std::atomic_store(&p->hub, std::move(hub));
+  setPathHub(p, std::move(hub));
   p->codePage = p->logonOptions = 0;
   *out = handleOf(p);
   return 0;
@@ -697,6 +735,13 @@ extern "C" int SQL1_LogonAnswersAtOnce(const char* serverPath, const void* logon
   bool atOnce = hub->answersLogonAtOnce(user, password);
   std::fill(password.begin(), password.end(), '\0');
   return atOnce ? 1 : 0;
+}
+
+extern "C" int SQL1_StoreAnswersAtOnce(const char* serverPath) {
+  if (!serverPath) return 0;
+  std::shared_ptr<HDS_Hub> hub;
+  if (resolvePath(serverPath, &hub) != 0) return 0;
+  return hub->dialect() == HDS_DIALECT_SQLITE ? 1 : 0;
 }
 
 // ---- test and host facing API ------------------------------------------------------------------

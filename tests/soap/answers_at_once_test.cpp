@@ -41,9 +41,12 @@ std::string QuickHub::dir_;
 
 TEST_F(QuickHub, OnlyAPlainLocalCtGetOfARememberedLogOnAnswersAtOnce) {
   WSQL_Hub hub(kHub, "soap", "demo", nullptr);
+  EXPECT_FALSE(WSQL_HubAnswersAtOnce(&hub)) << "its paths are not open yet";
+  EXPECT_FALSE(WSQL_HubAnswersAtOnce(nullptr));
   DS_SQLRequest first(&hub, nullptr);
   ASSERT_EQ(0, first.setLogon("sysadmin", kPassword, "127.0.0.1"));
   ASSERT_EQ(0, first.login(DS_LOGIN_VALIDATE)) << "the log-on is remembered from here on";
+  EXPECT_TRUE(WSQL_HubAnswersAtOnce(&hub)) << "an open hub of the embedded store";
   static const struct {
     const char* what;
     uint32_t methods;
