@@ -87,21 +87,36 @@ void WSQL_HubCacheUnlock() {
   pthread_mutex_unlock(&cacheMutex);
 }
 
+static bool readChanges(WSQL_Hub* hub, unsigned long* changes) {
+  *changes = 0;
+  return hub->_name != nullptr && SQL1_GetHubChanges(hub->_name, changes) == 0;
+}
+
+WSQL_HubStoreChanges WSQL_HubCacheSeeChanges(WSQL_Hub* hub) {
+  WSQL_HubStoreChanges seen{false, 0};
+  if (hub != nullptr && cacheDepth == 0) seen.read = readChanges(hub, &seen.count);
+  return seen;
+}
+
 // Whether another hub-server sharing the hub's store changed what this cache holds since the
-// last call for hub. Called under the cache lock.
-static bool storeChanged(WSQL_Hub* hub) {
+// last call for hub. Called under the cache lock with the count read just before it. A count
+// equal to the last one stands (a change since then is seen by the next walk, as one made just
+// after this check would be); any other is read again here, so that a count read before
+// another thread's newer one never replaces it.
+static bool storeChanged(WSQL_Hub* hub, WSQL_HubStoreChanges before) {
   static std::unordered_map<const WSQL_Hub*, unsigned long> seen;
-  unsigned long changes = 0;
-  if (hub->_name == nullptr || SQL1_GetHubChanges(hub->_name, &changes) != 0) return false;
   auto it = seen.find(hub);
+  if (before.read && it != seen.end() && it->second == before.count) return false;
+  unsigned long changes = 0;
+  if (!readChanges(hub, &changes)) return false;
   if (it != seen.end() && it->second == changes) return false;
   bool first = it == seen.end();
   seen[hub] = changes;
   return !first || changes != 0;
 }
 
-void WSQL_HubCacheRevalidate(WSQL_Hub* hub) {
-  if (hub == nullptr || cacheDepth != 1 || !storeChanged(hub)) return;
+void WSQL_HubCacheRevalidate(WSQL_Hub* hub, WSQL_HubStoreChanges seen) {
+  if (hub == nullptr || cacheDepth != 1 || !storeChanged(hub, seen)) return;
   RAS1_TRACE(RAS1_DETAIL, "Hub %s changed by another process: cached nodes and situations dropped",
              hub->_name);
   WSQL_DeleteHubCaches(hub);

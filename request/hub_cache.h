@@ -91,17 +91,28 @@ class Situation {
 // The cache lock, process-wide and recursive.
 void WSQL_HubCacheLock();
 void WSQL_HubCacheUnlock();
-// Called with the lock held: when the calling thread holds it once only (so that it keeps no
-// cached entry of an outer walk) and another process sharing hub's store changed the tables the
-// caches come from (nodes, node status, applications, templates, managed objects), the caches
-// are dropped and filled afresh as they are read. A store no other process writes changes never.
-void WSQL_HubCacheRevalidate(WSQL_Hub* hub);
+// The change count of hub's store as read before the cache lock is taken.
+struct WSQL_HubStoreChanges {
+  bool read;  // false when the calling thread already held the lock, or the store is not known
+  unsigned long count;
+};
+// The change count of hub's store, read while the calling thread does not hold the cache lock
+// yet: the read searches the data server's hub registry under its lock, and every request to an
+// agent takes the cache lock, so the search is kept out of it.
+WSQL_HubStoreChanges WSQL_HubCacheSeeChanges(WSQL_Hub* hub);
+// Called with the lock held, with what WSQL_HubCacheSeeChanges read just before: when the
+// calling thread holds the lock once only (so that it keeps no cached entry of an outer walk)
+// and another process sharing hub's store changed the tables the caches come from (nodes, node
+// status, applications, templates, managed objects), the caches are dropped and filled afresh
+// as they are read. A store no other process writes changes never.
+void WSQL_HubCacheRevalidate(WSQL_Hub* hub, WSQL_HubStoreChanges seen);
 struct WSQL_HubCacheGuard {
   WSQL_HubCacheGuard() { WSQL_HubCacheLock(); }
   // The guard of a walk that begins outside the cache: it also revalidates hub's caches.
   explicit WSQL_HubCacheGuard(WSQL_Hub* hub) {
+    WSQL_HubStoreChanges seen = WSQL_HubCacheSeeChanges(hub);
     WSQL_HubCacheLock();
-    WSQL_HubCacheRevalidate(hub);
+    WSQL_HubCacheRevalidate(hub, seen);
   }
   ~WSQL_HubCacheGuard() { WSQL_HubCacheUnlock(); }
   WSQL_HubCacheGuard(const WSQL_HubCacheGuard&) = delete;
