@@ -74,7 +74,8 @@ WSQL_Request* continued(WSQL_HttpServer* conn, WSQL_Request_t* req) {
 STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, const char* action) {
   STC1_ status = 0;
   WSQL_Request* request = continued(conn, req);
-  if (request != nullptr) {
+  bool fresh = request == nullptr;
+  if (!fresh) {
     status = request->logOnToContinue(req);
     if (status != 0) {
       request->detach();  // the owner may still continue it with the right password
@@ -92,11 +93,20 @@ STC1_ runRequest(WSQL_HttpServer* conn, WSQL_Hub* hub, WSQL_Request_t* req, cons
     }
   } else {
     request = new WSQL_Request(hub, conn);
-    status = request->InitReq(req, action);
-    if (status == 0) status = request->Start();
   }
-  if (status == 0) status = request->Fetch(action, true);
-  if (status == 0) status = request->Process(action);
+  // Whatever throws while the request runs (memory exhausted), it is still finished below, so that
+  // its data-server request is closed and nothing of it stays behind.
+  status = PFM1_Guard(&RAS1__unit, __LINE__, "Abend detected running Client Request", KSH_FAULT,
+                      [&]() -> STC1_ {
+                        STC1_ rc = status;
+                        if (fresh) {
+                          rc = request->InitReq(req, action);
+                          if (rc == 0) rc = request->Start();
+                        }
+                        if (rc == 0) rc = request->Fetch(action, true);
+                        if (rc == 0) rc = request->Process(action);
+                        return rc;
+                      });
   WSQL_Request::finish(request, status);
   return status;
 }
