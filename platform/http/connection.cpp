@@ -414,7 +414,6 @@ void Connection::close() {
   socket_.close(ec);
   Front* front = home_->front;
   (overLimit_ ? front->over : front->open).fetch_sub(1, std::memory_order_relaxed);
-  if (!overLimit_) home_->held.fetch_sub(1, std::memory_order_relaxed);
   if (!overLimit_) MTR_GaugeAdd(MTR_OPEN_CONNECTIONS, -1);
   ex_.reset();
 }

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -73,7 +72,6 @@ bool OnIoThread() {
 IoThread::IoThread(Front* owner) : front(owner) {}
 
 bool IoThread::listen(const tcp::endpoint& endpoint, error_code* error) {
-  protocol_ = endpoint.protocol();
   acceptor_.open(endpoint.protocol(), *error);
   if (*error) return false;
   int one = 1;
@@ -148,72 +146,8 @@ void IoThread::accepted(const error_code& error, tcp::socket socket) {
       return;
     }
   }
-  if (!overLimit) {
-    // The kernel spreads connections over the acceptors by a hash of their addresses, which
-    // leaves some threads with twice the connections of others: their clients wait longer while
-    // other threads idle. A new connection goes to the thread holding the fewest instead.
-    IoThread* to = leastHeld();
-    to->held.fetch_add(1, std::memory_order_relaxed);
-    if (to != this) {
-      error_code ignored;
-      HandedSocket handed{socket.release(ignored), front};
-      if (handed.fd >= 0) {
-        asio::post(to->io, [to, handed = std::move(handed), protocol = protocol_]() mutable {
-          to->take(&handed, protocol);
-        });
-      } else {
-        to->held.fetch_sub(1, std::memory_order_relaxed);
-        front->open.fetch_sub(1, std::memory_order_relaxed);
-      }
-      accept();
-      return;
-    }
-  }
   std::make_shared<Connection>(std::move(socket), this, overLimit)->start();
   accept();
-}
-
-IoThread* IoThread::leastHeld() {
-  // A thread keeps a new connection unless another holds at least two fewer, so that short
-  // connections spread by the kernel are not passed between threads for nothing.
-  IoThread* least = this;
-  unsigned fewest = held.load(std::memory_order_relaxed);
-  if (fewest < 2) return this;
-  for (IoThread* other : front->threads) {
-    unsigned count = other->held.load(std::memory_order_relaxed);
-    if (count + 1 < fewest) {
-      least = other;
-      fewest = count + 1;
-    }
-  }
-  return least;
-}
-
-void IoThread::take(HandedSocket* handed, const tcp& protocol) {
-  if (stopping_) {
-    held.fetch_sub(1, std::memory_order_relaxed);
-    return;  // the handed socket closes and leaves the count when it goes
-  }
-  tcp::socket socket(io);
-  error_code error;
-  socket.assign(protocol, handed->fd, error);
-  if (error) {
-    held.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
-  handed->fd = -1;
-  std::make_shared<Connection>(std::move(socket), this, false)->start();
-}
-
-HandedSocket::HandedSocket(HandedSocket&& other) noexcept : fd(other.fd), front(other.front) {
-  other.fd = -1;
-}
-
-HandedSocket::~HandedSocket() {
-  // A connection handed to a thread that stopped before it could take it.
-  if (fd < 0) return;
-  ::close(fd);
-  front->open.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void IoThread::sweep() {

@@ -20,19 +20,6 @@ namespace kdh1 {
 
 class Connection;
 class IoThread;
-class Front;
-
-// An accepted socket on its way to the thread that will serve it. Closed, and taken off the
-// connection count, if that thread stops before it takes the socket.
-struct HandedSocket {
-  int fd;
-  Front* front;
-  HandedSocket(int handedFd, Front* owner) : fd(handedFd), front(owner) {}
-  HandedSocket(HandedSocket&& other) noexcept;
-  HandedSocket(const HandedSocket&) = delete;
-  HandedSocket& operator=(const HandedSocket&) = delete;
-  ~HandedSocket();
-};
 
 // Seconds on a cheap monotonic clock; deadlines are kept to the second.
 long long NowSeconds();
@@ -71,25 +58,17 @@ class IoThread {
 
   boost::asio::io_context io{1};
   Front* front;
-  // Connections this thread serves or has been handed and not yet started; read by every
-  // acceptor to place a new connection on the least busy thread.
-  std::atomic<unsigned> held{0};
 
  private:
   static void* main(void* self);
   void accept();
   void accepted(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
-  // The thread a new connection accepted here should be served by.
-  IoThread* leastHeld();
-  // Serves a connection another thread accepted for this one.
-  void take(HandedSocket* handed, const boost::asio::ip::tcp& protocol);
   void sweep();
   void closeWaiting();
 
   boost::asio::ip::tcp::acceptor acceptor_{io};
   boost::asio::steady_timer sweeper_{io};
   boost::asio::steady_timer acceptRetry_{io};
-  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   Connection* first_ = nullptr;
   char date_[40] = "";
   time_t dateAt_ = 0;

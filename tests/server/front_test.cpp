@@ -10,9 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,23 +94,6 @@ KDH1_stc_t tried(KDH1_request_struct* r) {
   KDH1_CreateEntity(r, KDH1_MEDIA_TEXT, 0);
   put(r, path + " " + std::to_string(length) + " " + std::to_string(mustNotWait) + " " +
              std::to_string(countTry(path, true)));
-  return 0;
-}
-
-// Answers, on the I/O thread it is tried on, "thread N" where N names that thread.
-KDH1_stc_t whichThread(KDH1_request_struct* r) {
-  static std::mutex namesMutex;
-  static std::map<std::thread::id, int> names;
-  int name;
-  {
-    std::lock_guard<std::mutex> lock(namesMutex);
-    name = names.emplace(std::this_thread::get_id(), static_cast<int>(names.size())).first->second;
-  }
-  unsigned word = KDH1_ACTIVITY_PERSIST;
-  KDH1_ActivityOptions(r, KDH1_OPTION_ACTIVITY, &word, nullptr, 0, 4);
-  KDH1_Response(r, 0, 0, nullptr);
-  KDH1_CreateEntity(r, KDH1_MEDIA_TEXT, 0);
-  put(r, (KDH1_MustNotWait(r) ? "thread " : "worker ") + std::to_string(name) + ".");
   return 0;
 }
 
@@ -471,34 +452,6 @@ TEST_F(FrontTest, HandedBackRequestsWaitOnAWorker) {
   EXPECT_NE(std::string::npos, quick.readUntil("/tried/quick 1 1 1").find("200 OK"));
   openGate();
   EXPECT_NE(std::string::npos, held.readUntil("/tried/hold 1 0 2").find("200 OK"));
-}
-
-// Kept-alive connections are spread evenly over the I/O threads, whatever ports the kernel's
-// hash of their addresses would have sent them to.
-TEST_F(FrontTest, ConnectionsAreSpreadEvenlyOverTheIoThreads) {
-  BSS1_SetEnv("KSH_HTTP_THREADS", "4");
-  start();
-  int which = 0;
-  ASSERT_EQ(0u, KDH1_New(&which, "which", whichThread, nullptr, 0, 0));
-  ASSERT_EQ(0u, KDH1_TryOnIoThread(which));
-  std::vector<std::unique_ptr<Client>> clients;
-  std::map<std::string, int> perThread;
-  for (int i = 0; i < 40; i++) {
-    clients.push_back(std::make_unique<Client>(port_));
-    clients.back()->send("POST /which/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nq");
-    std::string reply = clients.back()->readUntil(".");
-    size_t at = reply.find("thread ");
-    ASSERT_NE(std::string::npos, at) << reply;
-    perThread[reply.substr(at, reply.find('.', at) - at)]++;
-  }
-  ASSERT_EQ(4u, perThread.size());
-  int fewest = 40, most = 0;
-  for (const auto& [thread, count] : perThread) {
-    fewest = std::min(fewest, count);
-    most = std::max(most, count);
-  }
-  EXPECT_LE(most - fewest, 2) << "from " << fewest << " to " << most << " connections a thread";
-  KDH1_Delete(which);
 }
 
 }  // namespace
