@@ -120,6 +120,8 @@ class WSQL_Table {
     ColumnArray* replaced = nullptr;
   };
   int addColumn(WSQL_Column* column, bool atFront);
+  // The first column of the lookup copy that matches name; null when none (or name is null).
+  WSQL_Column* findColumn(bool (*matches)(const WSQL_Column*, const char*), const char* name);
   std::atomic<ColumnArray*> _lookup{nullptr};
   std::mutex _changes;  // one change at a time, so the list and the array agree on the order
 };

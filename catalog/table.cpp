@@ -100,22 +100,22 @@ bool attributeMatches(const WSQL_Column* column, const char* name) {
 }  // namespace
 
 // Every request looks up its columns in the shared tables, so no lookup takes a lock.
-WSQL_Column* WSQL_Table::GetColumn(const char* columnName) {
-  if (columnName == nullptr) return nullptr;
+WSQL_Column* WSQL_Table::findColumn(bool (*matches)(const WSQL_Column*, const char*),
+                                    const char* name) {
+  if (name == nullptr) return nullptr;
   const ColumnArray* array = _lookup.load(std::memory_order_acquire);
   size_t count = array != nullptr ? array->count.load(std::memory_order_acquire) : 0;
   for (size_t i = 0; i < count; ++i)
-    if (nameMatches(array->items[i], columnName)) return array->items[i];
+    if (matches(array->items[i], name)) return array->items[i];
   return nullptr;
 }
 
+WSQL_Column* WSQL_Table::GetColumn(const char* columnName) {
+  return findColumn(nameMatches, columnName);
+}
+
 WSQL_Column* WSQL_Table::GetAttr(const char* attributeName) {
-  if (attributeName == nullptr) return nullptr;
-  const ColumnArray* array = _lookup.load(std::memory_order_acquire);
-  size_t count = array != nullptr ? array->count.load(std::memory_order_acquire) : 0;
-  for (size_t i = 0; i < count; ++i)
-    if (attributeMatches(array->items[i], attributeName)) return array->items[i];
-  return nullptr;
+  return findColumn(attributeMatches, attributeName);
 }
 
 void WSQL_Table::ForEachColumn(void (*visit)(WSQL_Column* column, void* context), void* context) {

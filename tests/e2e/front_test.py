@@ -7,7 +7,7 @@ import http.client, os, re, resource, shutil, socket, subprocess, sys, tempfile,
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect, read_lines, start_demo, stop_process
+from hubtest import PASSWORD, DemoHub, expect, read_lines, read_to_close, start_demo, stop_process
 
 SERVER = sys.argv[1]
 PAGE = "/soap/kshhsoap.htm"
@@ -148,12 +148,7 @@ def case_connection_past_the_limit_alone_refused(hub):
     expect(statuses.count(200) == 256, "established connections beside a 257th: %s" %
            sorted(set(statuses)))
     refused.sendall(b"GET " + PAGE.encode() + b" HTTP/1.1\r\nHost: h\r\n\r\n")
-    reply = b""
-    while True:
-        chunk = refused.recv(65536)
-        if not chunk:
-            break
-        reply += chunk
+    reply = read_to_close(refused)
     refused.close()
     expect(reply.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), reply[:200])
     expect(b"\r\nConnection: close\r\n" in reply, reply[:200])

@@ -6,7 +6,7 @@ import urllib.error, urllib.parse, urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # hubtest.py stands beside this file
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from hubtest import PASSWORD, DemoHub, expect, read_lines, stop_process, wait_until
+from hubtest import PASSWORD, DemoHub, expect, read_lines, read_to_close, stop_process, wait_until
 
 SERVER = sys.argv[1]
 
@@ -215,12 +215,7 @@ def raw_get(port, method, path):
     """The reply to one request, as the bytes the server sent, with its Date line taken out."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(("%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % (method, path)).encode())
-        reply = b""
-        while True:
-            piece = s.recv(65536)
-            if not piece:
-                break
-            reply += piece
+        reply = read_to_close(s)
     return re.sub(rb"\r\nDate: [^\r]*", b"", reply, count=1)
 
 

@@ -117,6 +117,16 @@ class DemoHub:
         return stop_process(self.proc, timeout)
 
 
+def read_to_close(sock):
+    """Everything the peer sends on sock until it closes the connection."""
+    reply = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            return reply
+        reply += piece
+
+
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
