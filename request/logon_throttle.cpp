@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/ras1.h"
@@ -56,6 +57,18 @@ namespace {
 
 std::mutex throttleMutex;
 WSQL_LogonThrottle throttle;
+// How many user ids the table holds, written under the lock after each change. Nearly always 0:
+// then no log-on can be slowed and a success has nothing to forget, so every log-on passes
+// without the lock all request threads would otherwise take three times each.
+std::atomic<size_t> trackedUsers{0};
+
+void noteTracked() {
+  trackedUsers.store(throttle.users(), std::memory_order_release);
+}
+
+bool noneTracked() {
+  return trackedUsers.load(std::memory_order_acquire) == 0;
+}
 
 long long nowMs() {
   struct timespec now;
@@ -83,6 +96,7 @@ bool refusesCredentials(int status) {
 }  // namespace
 
 void WSQL_LogonPause(const char* user16) {
+  if (noneTracked()) return;
   std::string user = userOf(user16);
   int delay;
   {
@@ -100,21 +114,26 @@ void WSQL_LogonPause(const char* user16) {
 }
 
 bool WSQL_LogonWouldPause(const char* user16) {
+  if (noneTracked()) return false;
   std::string user = userOf(user16);
   std::lock_guard<std::mutex> hold(throttleMutex);
   return throttle.delayFor(user, nowMs()) != 0;
 }
 
 void WSQL_LogonResult(const char* user16, int status) {
+  bool refused = refusesCredentials(status);
+  if (status == 0 ? noneTracked() : !refused) return;
   std::string user = userOf(user16);
   std::lock_guard<std::mutex> hold(throttleMutex);
   if (status == 0)
     throttle.succeeded(user);
-  else if (refusesCredentials(status))
+  else
     throttle.failed(user, nowMs());
+  noteTracked();
 }
 
 void WSQL_LogonForgetFailures() {
   std::lock_guard<std::mutex> hold(throttleMutex);
   throttle = WSQL_LogonThrottle();
+  noteTracked();
 }

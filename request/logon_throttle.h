@@ -1,7 +1,7 @@
 // request/logon_throttle.h: slows down repeated failed log-ons of one user id. After five
 // failures within a minute every further log-on of that user id waits first, 250 ms doubling with
 // each failure up to 8 s; a successful log-on forgets the failures. The faults stay as they are.
-// Thread safe: one table for the process, under its own lock.
+// Thread safe: one table for the process, under its own lock, passed without it while empty.
 #ifndef KSH_REQUEST_LOGON_THROTTLE_H
 #define KSH_REQUEST_LOGON_THROTTLE_H
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sql1.h"
 #include "request/logon_throttle.h"
 
 namespace {
@@ -52,6 +53,30 @@ TEST(LogonThrottle, RemembersABoundedNumberOfUserIds) {
   EXPECT_GT(throttle.delayFor("spray" + std::to_string(WSQL_LogonThrottle::kMaxUsers + 99), 5010),
             0);
   EXPECT_EQ(0, throttle.delayFor("spray0", 5010));
+}
+
+// The process's throttle passes log-ons without its lock while it tracks no user; that must not
+// miss the failures that start tracking one, nor the success that ends it.
+TEST(LogonThrottle, TheProcessThrottleFollowsEachResult) {
+  WSQL_LogonForgetFailures();
+  char user[16] = {'s', 'l', 'o', 'w', 'e', 'd'};
+  char other[16] = {'o', 't', 'h', 'e', 'r'};
+  EXPECT_FALSE(WSQL_LogonWouldPause(user));
+  for (int i = 0; i < 10; ++i) WSQL_LogonResult(user, SQL1_NO_SERVER);
+  EXPECT_FALSE(WSQL_LogonWouldPause(user)) << "an unreachable server is not a refusal";
+  for (int i = 0; i < WSQL_LogonThrottle::kFreeFailures; ++i)
+    WSQL_LogonResult(user, SQL1_LOGON_BAD_PASSWORD);
+  EXPECT_TRUE(WSQL_LogonWouldPause(user));
+  WSQL_LogonResult(other, 0);
+  EXPECT_TRUE(WSQL_LogonWouldPause(user)) << "another user's success forgets nothing of this one";
+  EXPECT_FALSE(WSQL_LogonWouldPause(other));
+  WSQL_LogonResult(user, 0);
+  EXPECT_FALSE(WSQL_LogonWouldPause(user));
+  for (int i = 0; i < WSQL_LogonThrottle::kFreeFailures; ++i)
+    WSQL_LogonResult(user, SQL1_LOGON_UNKNOWN_USER);
+  EXPECT_TRUE(WSQL_LogonWouldPause(user));
+  WSQL_LogonForgetFailures();
+  EXPECT_FALSE(WSQL_LogonWouldPause(user));
 }
 
 }  // namespace
