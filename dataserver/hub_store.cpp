@@ -1,6 +1,6 @@
-// dataserver/hub_store.cpp: one hub's store, connection pool, metadata, attributes, failures and
-// the process-wide hub registry. Locks: _metaLock (shared for lookups), _poolLock, _attrLock,
-// _failLock, _userLock, registryLock; none is held while another is taken.
+// dataserver/hub_store.cpp: one hub's store, connection pool, metadata, attributes and failures.
+// Locks: _metaLock (shared for lookups), _poolLock, _attrLock, _failLock, _userLock; none is held
+// while another is taken.
 #include "dataserver/hub_store.h"
 
 #include <string.h>
@@ -124,15 +124,33 @@ const HDS_Table* HDS_Hub::table(std::string_view name) const {
   return shortIt == _unqualified.end() ? nullptr : shortIt->second;
 }
 
-HDS_Connection* HDS_Hub::acquire(std::string* error) {
-  {
-    std::lock_guard<std::mutex> guard(_poolLock);
-    if (!_idle.empty()) {
-      HDS_Connection* connection = _idle.back();
-      _idle.pop_back();
+namespace {
+
+// The stripe of the calling thread: threads are numbered as they first use a pool.
+size_t ownStripe(size_t stripes) {
+  static std::atomic<size_t> threadsSeen{0};
+  static thread_local size_t mine = threadsSeen.fetch_add(1, std::memory_order_relaxed);
+  return mine % stripes;
+}
+
+}  // namespace
+
+HDS_Connection* HDS_Hub::takeIdle() {
+  size_t first = ownStripe(kIdleStripes);
+  for (size_t i = 0; i < kIdleStripes; ++i) {
+    IdleStripe& stripe = _idle[(first + i) % kIdleStripes];
+    std::lock_guard<std::mutex> guard(stripe.lock);
+    if (!stripe.idle.empty()) {
+      HDS_Connection* connection = stripe.idle.back();
+      stripe.idle.pop_back();
       return connection;
     }
   }
+  return nullptr;
+}
+
+HDS_Connection* HDS_Hub::acquire(std::string* error) {
+  if (HDS_Connection* connection = takeIdle()) return connection;
   std::unique_ptr<HDS_Connection> made = _engine->connect(error);
   _unreachable.store(made == nullptr, std::memory_order_release);
   if (!made) return nullptr;
@@ -142,21 +160,33 @@ HDS_Connection* HDS_Hub::acquire(std::string* error) {
   return raw;
 }
 
+// A lost connection says the others may be lost too: it and every idle one are closed, and the
+// next statements connect anew.
+void HDS_Hub::dropIdle(HDS_Connection* broken) {
+  std::vector<HDS_Connection*> lost{broken};
+  for (IdleStripe& stripe : _idle) {
+    std::lock_guard<std::mutex> guard(stripe.lock);
+    lost.insert(lost.end(), stripe.idle.begin(), stripe.idle.end());
+    stripe.idle.clear();
+  }
+  std::lock_guard<std::mutex> guard(_poolLock);
+  for (HDS_Connection* connection : lost) {
+    auto it = std::find_if(_all.begin(), _all.end(),
+                           [connection](const auto& owned) { return owned.get() == connection; });
+    if (it != _all.end()) _all.erase(it);
+  }
+}
+
 void HDS_Hub::release(HDS_Connection* connection) {
   if (!connection) return;
-  std::lock_guard<std::mutex> guard(_poolLock);
   if (connection->usable()) {
-    _idle.push_back(connection);
+    IdleStripe& stripe = _idle[ownStripe(kIdleStripes)];
+    std::lock_guard<std::mutex> guard(stripe.lock);
+    stripe.idle.push_back(connection);
     return;
   }
   _unreachable.store(true, std::memory_order_release);
-  _idle.push_back(connection);
-  for (HDS_Connection* lost : _idle) {
-    auto it = std::find_if(_all.begin(), _all.end(),
-                           [lost](const auto& owned) { return owned.get() == lost; });
-    if (it != _all.end()) _all.erase(it);
-  }
-  _idle.clear();
+  dropIdle(connection);
 }
 
 int HDS_Hub::checkReachable(std::string* error) {
@@ -213,7 +243,7 @@ void HDS_Hub::injectFailure(int status, int count) {
   _failArmed.store(count > 0, std::memory_order_release);
 }
 
-// ---- registry --------------------------------------------------------------------------------
+// ---- node status changes -----------------------------------------------------------------------
 static std::atomic<unsigned long> nodeStatusChanges{0};
 
 void HDS_NoteNodeStatusChange() {
@@ -222,51 +252,4 @@ void HDS_NoteNodeStatusChange() {
 
 unsigned long HDS_NodeStatusChanges() {
   return nodeStatusChanges.load(std::memory_order_acquire);
-}
-
-static std::mutex registryLock;
-static std::vector<std::shared_ptr<HDS_Hub>> registry;
-
-std::shared_ptr<HDS_Hub> HDS_FindHub(std::string_view name) {
-  std::lock_guard<std::mutex> guard(registryLock);
-  for (auto& hub : registry)
-    if (hub->name() == name) return hub;
-  return nullptr;
-}
-
-std::shared_ptr<HDS_Hub> HDS_FindHubByAddress(std::string_view address) {
-  std::lock_guard<std::mutex> guard(registryLock);
-  for (auto& hub : registry)
-    if (!hub->address().empty() && hub->address() == address) return hub;
-  return nullptr;
-}
-
-std::shared_ptr<HDS_Hub> HDS_LocalHub() {
-  std::lock_guard<std::mutex> guard(registryLock);
-  for (auto& hub : registry)
-    if (hub->local()) return hub;
-  return nullptr;
-}
-
-int HDS_RegisterHub(std::shared_ptr<HDS_Hub> hub) {
-  std::lock_guard<std::mutex> guard(registryLock);
-  for (auto& other : registry)
-    if (other->name() == hub->name() ||
-        (!hub->address().empty() && other->address() == hub->address()) ||
-        (hub->local() && other->local()))
-      return 6;
-  registry.push_back(std::move(hub));
-  return 0;
-}
-
-int HDS_UnregisterHub(std::string_view name) {
-  std::lock_guard<std::mutex> guard(registryLock);
-  for (size_t i = 0; i < registry.size(); ++i) {
-    if (registry[i]->name() == name) {
-      registry[i]->close();
-      registry.erase(registry.begin() + long(i));
-      return 0;
-    }
-  }
-  return SQL1_NOT_FOUND;
 }

@@ -121,8 +121,17 @@ class HDS_Hub {
 
   std::atomic<unsigned long> _changes{0};
   std::atomic<bool> _unreachable{false};  // the last connection was lost or refused
-  std::mutex _poolLock;
-  std::vector<HDS_Connection*> _idle;
+  // Idle connections, kept apart per request thread: a thread gives back to and takes from its
+  // own stripe first, so threads do not wait on one another's lock for every statement.
+  struct alignas(64) IdleStripe {
+    std::mutex lock;
+    std::vector<HDS_Connection*> idle;
+  };
+  enum : size_t { kIdleStripes = 16 };
+  IdleStripe _idle[kIdleStripes];
+  HDS_Connection* takeIdle();
+  void dropIdle(HDS_Connection* broken);
+  std::mutex _poolLock;                               // guards _all
   std::vector<std::unique_ptr<HDS_Connection>> _all;  // idle and handed out
 
   mutable std::shared_mutex _attrLock;  // read on every path and attribute call

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "dataserver/hub_store.h"
 #include "dataserver/hub_time.h"
 #include "platform/sql1.h"
 
@@ -795,6 +797,72 @@ TEST(Schema, SqliteStoreOfVersionOneGetsTheAuditTrail) {
             sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name = 'O4SRV.TAUDIT'"));
   EXPECT_EQ("kept", sqliteValue(file, "SELECT NODE FROM \"O4SRV.TNODELST\""));
   std::string command = "rm -rf '" + std::string(folder) + "'";
+  (void)system(command.c_str());  // best effort clean-up of the temporary folder
+}
+
+// Runs each job on one thread of its own, one after another, and waits for it: a lookup keeps
+// what it knows of the registry per thread, so the steps must all run on the same thread.
+class OneThread {
+ public:
+  OneThread() : _thread([this] { serve(); }) {}
+  ~OneThread() {
+    run(nullptr);
+    _thread.join();
+  }
+  void run(std::function<void()> job) {
+    std::unique_lock<std::mutex> hold(_lock);
+    _job = std::move(job);
+    _pending = true;
+    _changed.notify_all();
+    _changed.wait(hold, [this] { return !_pending; });
+  }
+
+ private:
+  void serve() {
+    for (bool more = true; more;) {
+      std::unique_lock<std::mutex> hold(_lock);
+      _changed.wait(hold, [this] { return _pending; });
+      more = _job != nullptr;
+      if (more) _job();
+      _pending = false;
+      _changed.notify_all();
+    }
+  }
+  std::mutex _lock;
+  std::condition_variable _changed;
+  std::function<void()> _job;
+  bool _pending = false;
+  std::thread _thread;
+};
+
+TEST(Registry, AThreadThatLookedUpBeforeSeesEachChangeAndHoldsNoHubTakenOut) {
+  char folder[] = "/tmp/ksh-ds-reg-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string dir = folder;
+  const char* name = "HUB_VIEW";
+  const char* address = "127.0.0.1:1931";
+  OneThread other;
+  std::weak_ptr<HDS_Hub> seen;
+  bool byName = false, byAddress = false;
+  auto lookUp = [&] {
+    std::shared_ptr<HDS_Hub> hub = HDS_FindHub(name);
+    byName = hub != nullptr;
+    byAddress = HDS_FindHubByAddress(address) == hub && hub != nullptr;
+    seen = hub;
+  };
+  for (const char* file : {"/one.db", "/two.db"}) {
+    ASSERT_EQ(0, SQL1_RegisterHub(name, nullptr, (dir + file).c_str(), address, 0))
+        << SQL1_LastError();
+    other.run(lookUp);
+    EXPECT_TRUE(byName && byAddress) << file;
+    EXPECT_EQ(HDS_FindHub(name), seen.lock()) << "the hub registered now, not an older one";
+    ASSERT_EQ(0, SQL1_UnregisterHub(name));
+    EXPECT_TRUE(seen.expired()) << "the other thread's lookup does not keep the hub alive";
+    other.run(lookUp);
+    EXPECT_FALSE(byName || byAddress) << file;
+  }
+  EXPECT_NE(nullptr, HDS_FindHub(kHub)) << "the other hubs stay found";
+  std::string command = "rm -rf '" + dir + "'";
   (void)system(command.c_str());  // best effort clean-up of the temporary folder
 }
 
