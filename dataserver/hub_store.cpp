@@ -124,19 +124,8 @@ const HDS_Table* HDS_Hub::table(std::string_view name) const {
   return shortIt == _unqualified.end() ? nullptr : shortIt->second;
 }
 
-namespace {
-
-// The stripe of the calling thread: threads are numbered as they first use a pool.
-size_t ownStripe(size_t stripes) {
-  static std::atomic<size_t> threadsSeen{0};
-  static thread_local size_t mine = threadsSeen.fetch_add(1, std::memory_order_relaxed);
-  return mine % stripes;
-}
-
-}  // namespace
-
 HDS_Connection* HDS_Hub::takeIdle() {
-  size_t first = ownStripe(kIdleStripes);
+  size_t first = HDS_ThreadNumber() % kIdleStripes;
   for (size_t i = 0; i < kIdleStripes; ++i) {
     IdleStripe& stripe = _idle[(first + i) % kIdleStripes];
     std::lock_guard<std::mutex> guard(stripe.lock);
@@ -180,7 +169,7 @@ void HDS_Hub::dropIdle(HDS_Connection* broken) {
 void HDS_Hub::release(HDS_Connection* connection) {
   if (!connection) return;
   if (connection->usable()) {
-    IdleStripe& stripe = _idle[ownStripe(kIdleStripes)];
+    IdleStripe& stripe = _idle[HDS_ThreadNumber() % kIdleStripes];
     std::lock_guard<std::mutex> guard(stripe.lock);
     stripe.idle.push_back(connection);
     return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dataserver/engine.h"
+#include "dataserver/thread_stripe.h"
 
 struct HDS_Translation;
 
@@ -98,8 +99,10 @@ class HDS_Hub {
   // When the audit trail's old rows were last removed (seconds since the epoch; 0: never).
   std::atomic<long long> auditPurgedAt{0};
 
+  // Counted on every request by every request thread: striped, so that adding to them does not
+  // move one line between threads, nor the line of what each request reads beside them.
   struct Counters {
-    std::atomic<unsigned long> lookups{0}, paths{0}, attributeReads{0}, prepares{0}, opens{0};
+    HDS_StripedCounter lookups, paths, attributeReads, prepares, opens;
   } counters;
 
  private:

@@ -1,0 +1,36 @@
+// dataserver/thread_stripe.h: values that every request thread writes, spread over cache lines
+// of their own, so that threads do not take turns at one line on every request.
+#ifndef KSH_DATASERVER_THREAD_STRIPE_H
+#define KSH_DATASERVER_THREAD_STRIPE_H
+
+#include <stddef.h>
+
+#include <atomic>
+
+// A number of the calling thread, given out in the order threads first ask for one. Taken modulo
+// a number of stripes, it picks the thread's own stripe.
+size_t HDS_ThreadNumber();
+
+// A count that many threads add to at once and few read. Each thread adds on the line of its own
+// stripe; a read sums the stripes, and while others add it gives a value between the count when
+// the read began and the count when it ended.
+class HDS_StripedCounter {
+ public:
+  enum : size_t { kStripes = 16 };
+  void operator++(int) {
+    _stripes[HDS_ThreadNumber() % kStripes].value.fetch_add(1, std::memory_order_relaxed);
+  }
+  unsigned long load() const {
+    unsigned long sum = 0;
+    for (const Stripe& stripe : _stripes) sum += stripe.value.load(std::memory_order_relaxed);
+    return sum;
+  }
+
+ private:
+  struct alignas(64) Stripe {
+    std::atomic<unsigned long> value{0};
+  };
+  Stripe _stripes[kStripes];
+};
+
+#endif
