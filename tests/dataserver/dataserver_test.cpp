@@ -18,6 +18,7 @@
 
 #include "dataserver/hub_store.h"
 #include "dataserver/hub_time.h"
+#include "dataserver/thread_stripe.h"
 #include "platform/sql1.h"
 
 namespace {
@@ -864,6 +865,28 @@ TEST(Registry, AThreadThatLookedUpBeforeSeesEachChangeAndHoldsNoHubTakenOut) {
   EXPECT_NE(nullptr, HDS_FindHub(kHub)) << "the other hubs stay found";
   std::string command = "rm -rf '" + dir + "'";
   (void)system(command.c_str());  // best effort clean-up of the temporary folder
+}
+
+TEST(StripedCounter, CountsEveryAddOfManyThreadsAndNeverReadsLess) {
+  HDS_StripedCounter counter;
+  const int threads = int(HDS_StripedCounter::kStripes) + 4, adds = 20000;  // stripes shared too
+  std::atomic<bool> decreased{false};
+  std::vector<std::thread> adders;
+  for (int t = 0; t < threads; ++t)
+    adders.emplace_back([&] {
+      unsigned long last = 0;
+      for (int i = 0; i < adds; ++i) {
+        counter++;
+        if (i % 1000 == 0) {
+          unsigned long now = counter.load();
+          if (now < last) decreased = true;
+          last = now;
+        }
+      }
+    });
+  for (auto& adder : adders) adder.join();
+  EXPECT_EQ(static_cast<unsigned long>(threads) * adds, counter.load());
+  EXPECT_FALSE(decreased.load());
 }
 
 }  // namespace
