@@ -1,6 +1,6 @@
 // dataserver/hub_store.cpp: one hub's store, connection pool, metadata, attributes and failures.
-// Locks: _metaLock (shared for lookups), _poolLock, _attrLock, _failLock, _userLock; none is held
-// while another is taken.
+// Locks: _metaLock (shared for lookups), each idle stripe's lock, _poolLock, _attrLock, _failLock,
+// _userLock; none is held while another is taken.
 #include "dataserver/hub_store.h"
 
 #include <string.h>
