@@ -113,13 +113,13 @@ class HDS_Hub {
   bool _local;
   std::atomic<bool> _closed{false};
 
-  mutable std::shared_mutex _metaLock;
+  mutable HDS_OwnLineSharedMutex _metaLock;
   std::map<std::string, std::unique_ptr<HDS_Table>> _tables;       // upper-case qualified name
   std::unordered_map<std::string, const HDS_Table*> _unqualified;  // null when ambiguous
 
   std::atomic<unsigned long> _metaGeneration{0};  // metadata loads finished
 
-  mutable std::shared_mutex _translationLock;
+  mutable HDS_OwnLineSharedMutex _translationLock;
   std::unordered_map<std::string, std::shared_ptr<const HDS_Translation>> _translations;
 
   std::atomic<unsigned long> _changes{0};
@@ -137,7 +137,7 @@ class HDS_Hub {
   std::mutex _poolLock;                               // guards _all
   std::vector<std::unique_ptr<HDS_Connection>> _all;  // idle and handed out
 
-  mutable std::shared_mutex _attrLock;  // read on every path and attribute call
+  mutable HDS_OwnLineSharedMutex _attrLock;  // read on every path and attribute call
   std::map<int, int> _attributes;
 
   std::mutex _failLock;
@@ -147,7 +147,7 @@ class HDS_Hub {
   // True when digest is the remembered keyed digest of user's verified password.
   bool remembered(const std::string& user, const std::string& digest) const;
 
-  mutable std::shared_mutex _userLock;
+  mutable HDS_OwnLineSharedMutex _userLock;
   std::atomic<unsigned long> _userGeneration{0};  // addUser calls finished
   struct Verified {
     std::string digest;        // keyed digest of the password

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <shared_mutex>
 
 // A number of the calling thread, given out in the order threads first ask for one. Taken modulo
 // a number of stripes, it picks the thread's own stripe.
@@ -32,5 +33,10 @@ class HDS_StripedCounter {
   };
   Stripe _stripes[kStripes];
 };
+
+// A reader-writer lock that every request takes to read, on a cache line of its own: taking it
+// even to read writes its line, which would otherwise carry the values beside it from thread to
+// thread as well.
+struct alignas(64) HDS_OwnLineSharedMutex : std::shared_mutex {};
 
 #endif
