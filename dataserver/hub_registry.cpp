@@ -1,8 +1,8 @@
 // dataserver/hub_registry.cpp: the process-wide registry of hubs. Every data-server call finds
 // its hub here, from every request thread at once, while hubs are registered a handful of times
 // in a process's life. So each thread looks up in a view of its own, taken again under the
-// registry's lock only after the registry changed, and no lookup writes a line another thread
-// reads. A view holds weak references: a hub taken out is gone as soon as its last user lets go,
+// registry's lock only after the registry changed: no lookup takes the lock. A view holds weak
+// references: a hub taken out is gone as soon as its last user lets go,
 // not when the last thread that ever looked it up looks up again.
 #include <atomic>
 #include <mutex>

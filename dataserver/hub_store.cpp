@@ -125,9 +125,9 @@ const HDS_Table* HDS_Hub::table(std::string_view name) const {
 }
 
 HDS_Connection* HDS_Hub::takeIdle() {
-  size_t first = HDS_ThreadNumber() % kIdleStripes;
-  for (size_t i = 0; i < kIdleStripes; ++i) {
-    IdleStripe& stripe = _idle[(first + i) % kIdleStripes];
+  size_t first = HDS_ThreadNumber() % HDS_THREAD_STRIPES;
+  for (size_t i = 0; i < HDS_THREAD_STRIPES; ++i) {
+    IdleStripe& stripe = _idle[(first + i) % HDS_THREAD_STRIPES];
     std::lock_guard<std::mutex> guard(stripe.lock);
     if (!stripe.idle.empty()) {
       HDS_Connection* connection = stripe.idle.back();
@@ -169,7 +169,7 @@ void HDS_Hub::dropIdle(HDS_Connection* broken) {
 void HDS_Hub::release(HDS_Connection* connection) {
   if (!connection) return;
   if (connection->usable()) {
-    IdleStripe& stripe = _idle[HDS_ThreadNumber() % kIdleStripes];
+    IdleStripe& stripe = _idle[HDS_ThreadNumber() % HDS_THREAD_STRIPES];
     std::lock_guard<std::mutex> guard(stripe.lock);
     stripe.idle.push_back(connection);
     return;

@@ -130,8 +130,7 @@ class HDS_Hub {
     std::mutex lock;
     std::vector<HDS_Connection*> idle;
   };
-  enum : size_t { kIdleStripes = 16 };
-  IdleStripe _idle[kIdleStripes];
+  IdleStripe _idle[HDS_THREAD_STRIPES];
   HDS_Connection* takeIdle();
   void dropIdle(HDS_Connection* broken);
   std::mutex _poolLock;                               // guards _all

@@ -12,14 +12,16 @@
 // a number of stripes, it picks the thread's own stripe.
 size_t HDS_ThreadNumber();
 
+// How many stripes a striped value has: about one per request thread.
+enum : size_t { HDS_THREAD_STRIPES = 16 };
+
 // A count that many threads add to at once and few read. Each thread adds on the line of its own
 // stripe; a read sums the stripes, and while others add it gives a value between the count when
 // the read began and the count when it ended.
 class HDS_StripedCounter {
  public:
-  enum : size_t { kStripes = 16 };
   void operator++(int) {
-    _stripes[HDS_ThreadNumber() % kStripes].value.fetch_add(1, std::memory_order_relaxed);
+    _stripes[HDS_ThreadNumber() % HDS_THREAD_STRIPES].value.fetch_add(1, std::memory_order_relaxed);
   }
   unsigned long load() const {
     unsigned long sum = 0;
@@ -31,7 +33,7 @@ class HDS_StripedCounter {
   struct alignas(64) Stripe {
     std::atomic<unsigned long> value{0};
   };
-  Stripe _stripes[kStripes];
+  Stripe _stripes[HDS_THREAD_STRIPES];
 };
 
 // A reader-writer lock that every request takes to read, on a cache line of its own: taking it

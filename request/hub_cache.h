@@ -97,8 +97,8 @@ struct WSQL_HubStoreChanges {
   unsigned long count;
 };
 // The change count of hub's store, read while the calling thread does not hold the cache lock
-// yet: the read searches the data server's hub registry under its lock, and every request to an
-// agent takes the cache lock, so the search is kept out of it.
+// yet: the read looks the hub up in the data server's registry, and every request to an agent
+// takes the cache lock, so the lookup is kept out of it.
 WSQL_HubStoreChanges WSQL_HubCacheSeeChanges(WSQL_Hub* hub);
 // Called with the lock held, with what WSQL_HubCacheSeeChanges read just before: when the
 // calling thread holds the lock once only (so that it keeps no cached entry of an outer walk)

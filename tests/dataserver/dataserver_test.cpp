@@ -869,7 +869,7 @@ TEST(Registry, AThreadThatLookedUpBeforeSeesEachChangeAndHoldsNoHubTakenOut) {
 
 TEST(StripedCounter, CountsEveryAddOfManyThreadsAndNeverReadsLess) {
   HDS_StripedCounter counter;
-  const int threads = int(HDS_StripedCounter::kStripes) + 4, adds = 20000;  // stripes shared too
+  const int threads = int(HDS_THREAD_STRIPES) + 4, adds = 20000;  // stripes shared too
   std::atomic<bool> decreased{false};
   std::vector<std::thread> adders;
   for (int t = 0; t < threads; ++t)
