@@ -125,7 +125,7 @@ const HDS_Table* HDS_Hub::table(std::string_view name) const {
 }
 
 HDS_Connection* HDS_Hub::takeIdle() {
-  size_t first = HDS_ThreadNumber() % HDS_THREAD_STRIPES;
+  size_t first = HDS_ThreadStripe();
   for (size_t i = 0; i < HDS_THREAD_STRIPES; ++i) {
     IdleStripe& stripe = _idle[(first + i) % HDS_THREAD_STRIPES];
     std::lock_guard<std::mutex> guard(stripe.lock);
@@ -169,7 +169,7 @@ void HDS_Hub::dropIdle(HDS_Connection* broken) {
 void HDS_Hub::release(HDS_Connection* connection) {
   if (!connection) return;
   if (connection->usable()) {
-    IdleStripe& stripe = _idle[HDS_ThreadNumber() % HDS_THREAD_STRIPES];
+    IdleStripe& stripe = _idle[HDS_ThreadStripe()];
     std::lock_guard<std::mutex> guard(stripe.lock);
     stripe.idle.push_back(connection);
     return;

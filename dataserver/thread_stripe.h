@@ -8,12 +8,12 @@
 #include <atomic>
 #include <shared_mutex>
 
-// A number of the calling thread, given out in the order threads first ask for one. Taken modulo
-// a number of stripes, it picks the thread's own stripe.
-size_t HDS_ThreadNumber();
-
 // How many stripes a striped value has: about one per request thread.
 enum : size_t { HDS_THREAD_STRIPES = 16 };
+
+// The calling thread's own stripe, below HDS_THREAD_STRIPES: threads are numbered in the order
+// they first ask, so that the first threads each have a stripe of their own.
+size_t HDS_ThreadStripe();
 
 // A count that many threads add to at once and few read. Each thread adds on the line of its own
 // stripe; a read sums the stripes, and while others add it gives a value between the count when
@@ -21,7 +21,7 @@ enum : size_t { HDS_THREAD_STRIPES = 16 };
 class HDS_StripedCounter {
  public:
   void operator++(int) {
-    _stripes[HDS_ThreadNumber() % HDS_THREAD_STRIPES].value.fetch_add(1, std::memory_order_relaxed);
+    _stripes[HDS_ThreadStripe()].value.fetch_add(1, std::memory_order_relaxed);
   }
   unsigned long load() const {
     unsigned long sum = 0;

@@ -121,8 +121,8 @@ bool WSQL_LogonWouldPause(const char* user16) {
 }
 
 void WSQL_LogonResult(const char* user16, int status) {
-  bool refused = refusesCredentials(status);
-  if (status == 0 ? noneTracked() : !refused) return;
+  if (status == 0 && noneTracked()) return;                // nothing to forget
+  if (status != 0 && !refusesCredentials(status)) return;  // not a refusal: nothing to count
   std::string user = userOf(user16);
   std::lock_guard<std::mutex> hold(throttleMutex);
   if (status == 0)
